@@ -1,0 +1,52 @@
+/* Functions of the host framework library that modules call. Compiles as C
+ * and as C++. */
+#ifndef HELP_API_H
+#define HELP_API_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ObjList;
+struct ParamList;
+
+/* A zero-filled block of unCount * unSize bytes, or NULL. The library keeps
+ * track of every live block by the file and line given. */
+void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_t unLine);
+
+/* Appends one parameter (name, id, value) to a parameter-list head. */
+int32_t help_paramListOnly(struct ParamList *pxHead, const char *pcName, uint32_t unParamId,
+                           const char *pcValue, uint32_t unFlags);
+
+/* Releases a parameter list with all its parameters. */
+int32_t help_delParam(struct ParamList *pxHead, uint32_t unMode);
+
+/* HELP_GET_VALUE_TEXT, object index, parameter id: copies the text of that
+ * parameter of that object into pcOut (HELP_GET_VALUE_OUT_SIZE bytes,
+ * always terminated); pcOut is left alone when nothing is found. */
+enum { HELP_GET_VALUE_TEXT = 2, HELP_GET_VALUE_OUT_SIZE = 256 };
+int32_t help_getValue(struct ObjList *pxHead, uint32_t unKind, uint32_t unObjIndex,
+                      uint32_t unParamId, char *pcOut);
+
+/* Releases an object list with all its objects and parameters. */
+int32_t help_delObj(struct ObjList *pxHead, uint32_t unMode, uint32_t unFlags);
+
+/* Prints a list on standard output for diagnosis. */
+int32_t help_printObj(struct ObjList *pxHead, uint32_t unMode);
+
+/* Runs pcCmd (at most 1023 characters) through /bin/sh -c. With unWait 1 it
+ * waits and stores the exit code, or 128 + the signal number, in
+ * *pnExitStatus. 0 when the shell was started, non-zero otherwise. */
+int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus);
+
+/* Sends nSignal to every process named pcName except the caller, then waits
+ * about 2 s at most until they are gone. 0 when none remains. */
+int32_t scapi_killAll(const char *pcName, int32_t nSignal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

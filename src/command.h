@@ -1,0 +1,34 @@
+// Command runner and the daemon's configuration file: the three line edits,
+// the read-back of the WAN interface and the daemon's launch. pcOp is the
+// name of the operation on whose behalf the work is done; it heads every
+// line logged here.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr char kUpnpConfPath[] = "/usr/share/miniupnpd/miniupnpd.conf";
+inline constexpr char kUpnpDaemonName[] = "miniupnpd";
+
+enum { SL_CMD_SIZE = 1024, SL_IPV4_TEXT_SIZE = 16 };
+
+// Runs one command line to its end. 0 when it was started and exited 0;
+// -1 otherwise.
+int32_t upnp_runCmd(const char *pcOp, const char *pcCmd);
+
+// True for an interface name the edits accept: at most 15 characters, each
+// a letter, digit, point, hyphen or underscore (the empty name included).
+bool upnp_isInterfaceName(const char *pcName);
+
+int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName);
+int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName);
+
+// Prefix length of a contiguous dotted netmask; 24 for any other text.
+int32_t upnp_maskToPrefix(const char *pcMask);
+
+int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask);
+
+// Fills pcBuf (SL_CMD_SIZE bytes) with the name of the first ext_ifname=
+// line of the configuration file, or the empty text.
+void upnp_getExtIfName(const char *pcOp, char *pcBuf);
+
+int32_t upnp_launchDaemon(const char *pcOp);

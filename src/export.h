@@ -1,0 +1,4 @@
+// Marks the few symbols the host looks up; everything else stays hidden.
+#pragma once
+
+#define SL_EXPORT __attribute__((visibility("default")))

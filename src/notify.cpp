@@ -1,0 +1,122 @@
+#include "notify.h"
+
+#include <cstring>
+
+#include "command.h"
+#include "daemon.h"
+#include "log.h"
+#include "objlist.h"
+#include "text.h"
+
+namespace {
+
+constexpr char kFn[] = "sl_upnp_notify";
+constexpr uint32_t kNotifyDbUpdate = 124;
+
+struct ParamWanted {
+    const char *pcName;
+    char *pcBuf;
+    size_t unBufSize;
+};
+
+// Walks a notification's parameters in chain order and copies the value of
+// each wanted name, the later occurrence winning. Host fields are read
+// within their sizes only.
+template <size_t N>
+void collectParams(const ParamList *pxHead, const ParamWanted (&axWanted)[N]) {
+    if (pxHead == nullptr)
+        return;
+    const ListLink *pxAnchor = &pxHead->xParamLink;
+    for (const ListLink *pxLink = pxAnchor->pxNext; pxLink != pxAnchor; pxLink = pxLink->pxNext) {
+        const ParamList *pxParam = HELP_PARAM_FROM_LINK(pxLink);
+        for (const ParamWanted &xWanted : axWanted)
+            if (sl::fieldEquals(pxParam->sParamName, sizeof pxParam->sParamName, xWanted.pcName))
+                sl::copyBounded(xWanted.pcBuf, xWanted.unBufSize, pxParam->sParamValue, sizeof pxParam->sParamValue);
+    }
+}
+
+// Stops the daemon, announces the switch on and launches it again.
+int32_t restartDaemon() {
+    int32_t nStop = stop_upnpd();
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP - enable miniupnpd\n");
+    if (nStop != 0)
+        return nStop;
+    upnp_notify_broadcast(kSwitchOn);
+    return upnp_launchDaemon(kFn) != 0 ? SL_STATUS_FAILED : SL_STATUS_OK;
+}
+
+bool isKnownAddressType(const char *pcType) {
+    return strcmp(pcType, "DHCP") == 0 || strcmp(pcType, "PPPoE") == 0 || strcmp(pcType, "Static") == 0;
+}
+
+int32_t onWanUp(const SlRequest *pxRequest) {
+    char sAddrType[SL_VALUE_SIZE] = {};
+    char sConnIfName[SL_VALUE_SIZE] = {};
+    collectParams(pxRequest->xNotifyMsg.pxParamList, {ParamWanted{"addrtype", sAddrType, sizeof sAddrType},
+                                                      ParamWanted{"conn_ifname", sConnIfName, sizeof sConnIfName}});
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:addrtype: %s\n", sAddrType);
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:sConnIfName: %s\n", sConnIfName);
+    if (!isKnownAddressType(sAddrType))
+        return SL_STATUS_OK;
+
+    char sOldConnIfName[SL_CMD_SIZE];
+    upnp_getExtIfName(kFn, sOldConnIfName);
+    if (sOldConnIfName[0] == '\0' || sConnIfName[0] == '\0' || strcmp(sOldConnIfName, sConnIfName) == 0)
+        return SL_STATUS_OK;
+    upnp_setExtIfName(kFn, sConnIfName);
+    return restartDaemon();
+}
+
+int32_t onLanModify(const SlRequest *pxRequest) {
+    char sOldIp[SL_IPV4_TEXT_SIZE] = {};
+    char sNewIp[SL_IPV4_TEXT_SIZE] = {};
+    char sOldMask[SL_IPV4_TEXT_SIZE] = {};
+    char sNewMask[SL_IPV4_TEXT_SIZE] = {};
+    collectParams(pxRequest->xNotifyMsg.pxParamList,
+                  {ParamWanted{"old_ipaddr", sOldIp, sizeof sOldIp}, ParamWanted{"new_ipaddr", sNewIp, sizeof sNewIp},
+                   ParamWanted{"old_subnetmask", sOldMask, sizeof sOldMask},
+                   ParamWanted{"new_subnetmask", sNewMask, sizeof sNewMask}});
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:SL_UPNP_NOTIFY : Received IP - Old : %s, New : %s\n", sOldIp, sNewIp);
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask,
+              sNewMask);
+    if (strcmp(sOldIp, sNewIp) == 0 && strcmp(sOldMask, sNewMask) == 0)
+        return SL_STATUS_OK;
+    upnp_setAllowRule(kFn, sNewIp, sNewMask);
+    return restartDaemon();
+}
+
+}  // namespace
+
+void sl_upnp_notify(SlRequest *pxRequest) {
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> NOTIFY function: ops = %d\n", static_cast<int>(pxRequest->unOps));
+    if (pxRequest->pxObjList == nullptr)
+        pxRequest->pxObjList = HELP_CREATE_OBJ();
+
+    char sSwitch[SL_SWITCH_SIZE] = {};
+    int32_t nStatus = upnp_getUPnPStatus(sSwitch);
+    const bool bOn = sl::fieldEqualsIgnoreCase(sSwitch, sizeof sSwitch, kSwitchOn);
+
+    switch (pxRequest->xNotifyMsg.unNotifyId) {
+    case NOTIFY_DEFAULT_LAN_MODIFY:
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
+        if (nStatus == 0 && bOn)
+            nStatus = onLanModify(pxRequest);
+        break;
+    case kNotifyDbUpdate:
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP update DB fields notification\n");
+        break;
+    case NOTIFY_WAN_UP:
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP NOTIFY_WAN_UP notification\n");
+        if (nStatus == 0 && bOn)
+            nStatus = onWanUp(pxRequest);
+        break;
+    default:
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP unfamiliar notification\n");
+        break;
+    }
+
+    if (nStatus != 0)
+        LOG_ERROR(kFn, "sl_upnp{%s, %d}:UPnP Notify handling failed\n");
+    pxRequest->nStatus = nStatus;
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> NOTIFY function done\n");
+}

@@ -1,0 +1,63 @@
+#include "objlist.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "scope.h"
+#include "text.h"
+
+ObjList *HELP_CREATE_OBJ(void) {
+    ObjList *pxHead = help_allocObjHead();
+    if (pxHead == nullptr)
+        LOG_CRITICAL("HELP_CREATE_OBJ", "sl_upnp{%s, %d}: malloc failed\n");
+    return pxHead;
+}
+
+ParamList *HELP_CREATE_PARAM(void) {
+    ParamList *pxHead = help_allocParamHead();
+    if (pxHead == nullptr)
+        LOG_CRITICAL("HELP_CREATE_PARAM", "sl_upnp{%s, %d}: malloc failed\n");
+    return pxHead;
+}
+
+int32_t utils_getInterfaceName(ObjList *pxHead, const char *pcObjName, char *pcValue) {
+    static constexpr char kFn[] = "utils_getInterfaceName";
+    int32_t nResult = -1;
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP pxObjName>>:%s \n", pcObjName);
+    for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
+        ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP pxTmpObj->sObjName>>:%.256s \n", pxObj->sObjName);
+        if (pxObj->xParamList.pxNext == &pxObj->xParamList)
+            continue;
+        ParamList *pxParam = HELP_PARAM_FROM_LINK(pxObj->xParamList.pxNext);
+        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> pxParam->sParamName:%.256s \n", pxParam->sParamName);
+        sl::copyBounded(pcValue, SL_VALUE_SIZE, pxParam->sParamValue, sizeof pxParam->sParamValue);
+        nResult = 0;
+        break;
+    }
+    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:Interface Name Returns [%d][%s] \n", nResult, pcValue);
+    return nResult;
+}
+
+int32_t upnp_getParamFromDb(const char *pcObjPath, const char *pcParamName, char *pcValue) {
+    // Reads are made on behalf of the start sequence and log under its name.
+    static constexpr char kFn[] = "start_upnpd";
+    uint8_t aucDbArea[SL_DB_AREA_SIZE] = {};
+    ObjList *pxList = HELP_CREATE_OBJ();
+    if (pxList == nullptr) {
+        LOG_CRITICAL(kFn, "sl_upnp{%s, %d}:Creating Object List failed\n");
+        return SL_STATUS_NO_MEMORY;
+    }
+    sl::ScopeExit xRelease([pxList] { help_delObj(pxList, 256, 3); });
+
+    int32_t nRet = pxSlToCall->pfnGetFromDb(pxList, aucDbArea, pcObjPath, SL_DB_ONE_PARAM, pcParamName,
+                                            SL_DB_TAIL_MARK, static_cast<const char *>(nullptr));
+    if (nRet != 0) {
+        LOG_ERROR(kFn, "sl_upnp{%s, %d}:Error[%d]:Retrieving value of [%s.%s] from DB failed\n", nRet, pcObjPath,
+                  pcParamName);
+        return nRet;
+    }
+    memset(pcValue, 0, SL_VALUE_SIZE);
+    utils_getInterfaceName(pxList, pcObjPath, pcValue);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Object-list helpers: list heads, taking a value out of a list, and one
+// read of the configuration database.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+enum { SL_VALUE_SIZE = 1024 };
+
+// Copies the value of the first parameter of the first object that has one
+// into pcValue (SL_VALUE_SIZE bytes). 0 when copied, -1 when the list holds
+// no parameter (pcValue is then left alone). pcObjName is only logged.
+int32_t utils_getInterfaceName(ObjList *pxHead, const char *pcObjName, char *pcValue);
+
+// Reads one parameter of one object from the database into pcValue
+// (SL_VALUE_SIZE bytes; empty when the object has no value). 0, -12 when no
+// list can be made, or the database's own non-zero code.
+int32_t upnp_getParamFromDb(const char *pcObjPath, const char *pcParamName, char *pcValue);

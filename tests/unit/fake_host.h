@@ -1,0 +1,83 @@
+// A recording host for the module's unit tests: the call table and the
+// framework library, with scripted answers and a record of every call in
+// order. Lists are tracked block by block, so a test can tell that each
+// list the module made was released exactly once and that no list of the
+// request was released.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sl_module.h"
+
+namespace fake {
+
+struct SpawnOutcome {
+    int32_t nReturn = 0;      // non-zero: the shell could not be started
+    int32_t nExitStatus = 0;  // stored when nReturn is 0
+};
+
+struct SyslogLine {
+    int nPriority;
+    std::string sText;
+};
+
+enum class Origin { Module, Host, Request };
+
+struct Block {
+    Origin eOrigin;
+    std::string sFile;
+    uint32_t unLine;
+    int nReleases = 0;
+};
+
+struct Host {
+    // Scripted answers.
+    uint32_t unLogSetting = 0;
+    std::optional<std::string> oEnable = "true";  // Device.UPnP's switch; nullopt: no value
+    int32_t nUpnpReadResult = 0;
+    std::map<std::string, std::string> mDbValues;  // "path|param" -> value
+    std::map<std::string, int32_t> mDbErrors;      // "path|param" -> code
+    std::vector<int32_t> vSendResults;             // per sending, then 0
+    int32_t nKillResult = 0;
+    std::function<SpawnOutcome(const std::string &)> fnSpawn;
+    std::optional<std::string> oReadBack = std::string();  // pipe output; nullopt: popen fails
+    int nFailAllocAt = -1;                                   // index of the help_calloc call that fails
+
+    // What happened.
+    std::vector<std::string> vEvents;
+    std::vector<SyslogLine> vSyslog;
+    std::vector<SlNotifyMsg> vSentMsgs;
+    int nLogLevelCalls = 0;
+    int nAllocCalls = 0;
+    int nBadReleases = 0;      // releases of unknown blocks, or twice
+    int nRequestReleases = 0;  // releases of the request's own lists
+    std::map<const void *, Block> mBlocks;
+    int nSendCalls = 0;
+
+    SlCallTable xTable{};
+
+    // Commands only: spawns, sendings and kills, in order.
+    std::vector<std::string> actions() const;
+    // Blocks the module or host made that were not released exactly once,
+    // apart from the ones in vKept.
+    std::vector<std::string> leaks(const std::vector<const void *> &vKept = {}) const;
+};
+
+Host &host();
+void reset();
+
+// Lists as a request carries them; they belong to the test.
+ObjList *requestObjList();
+ObjList *addObject(ObjList *pxHead, const char *pcName);
+ParamList *addParam(ObjList *pxObj, const char *pcName, uint16_t unId, const char *pcValue);
+ParamList *requestParamList();
+ParamList *addParam(ParamList *pxHead, const char *pcName, const char *pcValue);
+
+std::string dbKey(const std::string &sPath, const std::string &sParam);
+
+}  // namespace fake

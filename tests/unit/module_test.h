@@ -1,0 +1,105 @@
+// Fixture for the module's unit tests: a fresh recording host and the
+// module's globals as at load, and after each test a check that every list
+// the module made was released exactly once and none of the request's.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "fake_host.h"
+#include "host.h"
+#include "log.h"
+
+inline constexpr char kConf[] = "/usr/share/miniupnpd/miniupnpd.conf";
+inline constexpr char kWanPath[] = "Device.X_TORVEN_COM_NwHardware.WANConnection.1.";
+inline constexpr char kLanPath[] = "Device.IP.Interface.1.";
+inline constexpr char kAddrPath[] = "Device.IP.Interface.1.IPv4Address.1.";
+
+inline std::string sedLine(const std::string &sKey, const std::string &sValue) {
+    return "spawn sed -i -e 's#^" + sKey + ".*#" + sKey + "=" + sValue + "#' " + kConf;
+}
+inline std::string sedAllow(const std::string &sRule) {
+    return "spawn sed -i -e 's#^allow 1024-65535.*#allow 1024-65535 " + sRule + " 1024-65535#' " + kConf;
+}
+inline const std::string kLaunch = std::string("spawn /usr/sbin/miniupnpd -f ") + kConf;
+inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
+inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";
+inline const std::string kKill = "kill miniupnpd 9";
+// 1572 and 1296 bytes on the router; the records are wider with 8-byte
+// pointers.
+inline const std::string kAllocObj = "calloc 1x" + std::to_string(sizeof(ObjList));
+inline const std::string kAllocParam = "calloc 1x" + std::to_string(sizeof(ParamList));
+
+class ModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        unsl_upnpLogLevel = 5;
+        unsl_upnpLogType = 1;
+        pxSlToCall = &host().xTable;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(host().nBadReleases, 0) << "a list was released twice or was never made";
+        EXPECT_EQ(host().nRequestReleases, 0) << "a list of the request was released";
+        EXPECT_THAT(host().leaks(vKept), ::testing::IsEmpty());
+    }
+
+    static fake::Host &host() { return fake::host(); }
+
+    // Logs everything to the system log, so that tests can read the lines.
+    static void logAll() {
+        unsl_upnpLogLevel = 7;
+        unsl_upnpLogType = 1;
+    }
+
+    static void setStartValues(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {
+        host().mDbValues[fake::dbKey(kWanPath, "ConnectionName")] = pcWan;
+        host().mDbValues[fake::dbKey(kLanPath, "Name")] = pcLan;
+        host().mDbValues[fake::dbKey(kAddrPath, "IPAddress")] = pcAddr;
+        host().mDbValues[fake::dbKey(kAddrPath, "SubnetMask")] = pcMask;
+    }
+
+    static int32_t handle(SlRequest &xRequest) {
+        sl_upnp_handler(&host().xTable, &xRequest);
+        return xRequest.nStatus;
+    }
+
+    static SlRequest request(uint32_t unOps) {
+        SlRequest xRequest{};
+        xRequest.unModuleId = 42;
+        xRequest.unOps = unOps;
+        xRequest.nStatus = 12345;
+        return xRequest;
+    }
+
+    // The system-log texts, in order; with bWithLevel each is prefixed
+    // with its priority and a blank.
+    static std::vector<std::string> logLines(bool bWithLevel = false) {
+        std::vector<std::string> v;
+        for (const fake::SyslogLine &x : host().vSyslog)
+            v.push_back(bWithLevel ? std::to_string(x.nPriority) + " " + x.sText : x.sText);
+        return v;
+    }
+
+    // The log lines with their "sl_upnp{fn, line}:" prefix cut down to the
+    // function name, so that tests do not depend on source lines.
+    static std::vector<std::string> logMessages() {
+        std::vector<std::string> v;
+        for (const fake::SyslogLine &x : host().vSyslog) {
+            std::string s = x.sText;
+            size_t unComma = s.find(", ");
+            size_t unClose = s.find("}:");
+            if (s.rfind("sl_upnp{", 0) == 0 && unComma != std::string::npos && unClose != std::string::npos)
+                s = std::to_string(x.nPriority) + " " + s.substr(8, unComma - 8) + ": " + s.substr(unClose + 2);
+            v.push_back(s);
+        }
+        return v;
+    }
+
+    std::vector<const void *> vKept;  // lists the module leaves with the request
+};

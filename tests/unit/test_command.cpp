@@ -1,0 +1,210 @@
+// Command runner, the three line edits, the read-back and the launch.
+#include <cstring>
+
+#include "command.h"
+#include "module_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct RunCase {
+    fake::SpawnOutcome xOutcome;
+    int32_t nResult;
+    const char *pcLine;  // logged after "3 op: "; null: nothing
+};
+
+// Only a started command with exit status 0 succeeds: 127 (no such
+// program), 1 and 2 (a tool or the daemon refusing its input) are failures.
+const RunCase kRunCases[] = {
+    {{0, 0}, 0, nullptr},
+    {{0, 1}, -1, "Command Failed :[Cmd:true Exit Status:1]"},
+    {{0, 2}, -1, "Command Failed :[Cmd:true Exit Status:2]"},
+    {{0, 127}, -1, "Command Failed :[Cmd:true Exit Status:127]"},
+    {{0, 128}, -1, "Command Failed :[Cmd:true Exit Status:128]"},
+    {{0, 255}, -1, "Command Failed :[Cmd:true Exit Status:255]"},
+    {{0, -1}, -1, "Command Failed :[Cmd:true Exit Status:-1]"},
+    {{-1, 0}, -1, "Spwaning Error :[true]"},
+    {{5, 0}, -1, "Spwaning Error :[true]"},
+};
+
+class RunCmdTest : public ModuleTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunCmdTest, OutcomeAndLine) {
+    host().fnSpawn = [](const std::string &) { return GetParam().xOutcome; };
+    EXPECT_EQ(upnp_runCmd("op", "true"), GetParam().nResult);
+    EXPECT_THAT(host().vEvents, ElementsAre("spawn true"));
+    if (GetParam().pcLine == nullptr)
+        EXPECT_THAT(logMessages(), IsEmpty());
+    else
+        EXPECT_THAT(logMessages(), ElementsAre(std::string("3 op: ") + GetParam().pcLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, RunCmdTest, ::testing::ValuesIn(kRunCases));
+
+TEST_F(ModuleTest, SpawnLeftAtMinusOneCountsAsFailure) {
+    host().fnSpawn = [](const std::string &) { return fake::SpawnOutcome{0, -1}; };
+    EXPECT_EQ(upnp_launchDaemon("op"), -1);
+    EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains("spawn-misuse")));
+}
+
+struct NameCase {
+    const char *pcName;
+    bool bAccepted;
+};
+
+const NameCase kNameCases[] = {
+    {"eth0", true},
+    {"", true},
+    {"br-lan.10_x", true},
+    {"ABCDEFGHIJKLMNO", true},
+    {"ABCDEFGHIJKLMNOP", false},
+    {"eth 0", false},
+    {"eth'0", false},
+    {"eth\"0", false},
+    {"eth#0", false},
+    {"eth&0", false},
+    {"eth\\0", false},
+    {"eth/0", false},
+    {"eth;0", false},
+    {"eth\n0", false},
+    {"eth$(x)", false},
+    {"eth0\r", false},
+};
+
+class InterfaceNameEditTest : public ModuleTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(InterfaceNameEditTest, OnlyAcceptedNamesReachTheShell) {
+    const char *pcName = GetParam().pcName;
+    int32_t nExt = upnp_setExtIfName("start_upnpd", pcName);
+    int32_t nListen = upnp_setListeningIp("start_upnpd", pcName);
+    if (GetParam().bAccepted) {
+        EXPECT_EQ(nExt, 0);
+        EXPECT_EQ(nListen, 0);
+        EXPECT_THAT(host().vEvents, ElementsAre(sedLine("ext_ifname", pcName), sedLine("listening_ip", pcName)));
+        EXPECT_THAT(logMessages(), IsEmpty());
+    } else {
+        EXPECT_EQ(nExt, -1);
+        EXPECT_EQ(nListen, -1);
+        EXPECT_THAT(host().vEvents, IsEmpty());
+        EXPECT_THAT(logMessages(),
+                    ElementsAre("3 start_upnpd: Refused the value for the ext_ifname line: not an interface name\n",
+                                "3 start_upnpd: Refused the value for the listening_ip line: not an interface name\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, InterfaceNameEditTest, ::testing::ValuesIn(kNameCases));
+
+TEST_F(ModuleTest, EditCommandLinesAreExact) {
+    upnp_setExtIfName("op", "eth0");
+    upnp_setListeningIp("op", "br0");
+    upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0");
+    upnp_launchDaemon("op");
+    EXPECT_THAT(host().vEvents,
+                ElementsAre("spawn sed -i -e 's#^ext_ifname.*#ext_ifname=eth0#' /usr/share/miniupnpd/miniupnpd.conf",
+                            "spawn sed -i -e 's#^listening_ip.*#listening_ip=br0#' /usr/share/miniupnpd/miniupnpd.conf",
+                            "spawn sed -i -e 's#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 1024-65535#' "
+                            "/usr/share/miniupnpd/miniupnpd.conf",
+                            "spawn /usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf"));
+}
+
+struct PrefixCase {
+    const char *pcMask;
+    int32_t nPrefix;
+};
+
+// A contiguous netmask gives its own length; any other text keeps 24.
+const PrefixCase kPrefixCases[] = {
+    {"255.0.0.0", 8},         {"255.255.0.0", 16},      {"255.255.255.0", 24},  {"255.255.255.128", 25},
+    {"255.255.240.0", 20},    {"255.255.128.0", 17},    {"255.255.255.255", 32}, {"0.0.0.0", 0},
+    {"128.0.0.0", 1},         {"255.255.255.252", 30},  {"", 24},               {" 255.0.0.0", 24},
+    {"255.255.0.0 ", 24},     {"255.0.255.0", 24},      {"0.255.255.255", 24},  {"255.255", 24},
+    {"256.0.0.0", 24},        {"garbage", 24},          {"255.255.255.1", 24},
+};
+
+class PrefixTest : public ModuleTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixTest, PrefixOfMask) { EXPECT_EQ(upnp_maskToPrefix(GetParam().pcMask), GetParam().nPrefix); }
+
+INSTANTIATE_TEST_SUITE_P(Masks, PrefixTest, ::testing::ValuesIn(kPrefixCases));
+
+struct AllowCase {
+    const char *pcAddress;
+    const char *pcMask;
+    const char *pcRule;
+};
+
+const AllowCase kAllowCases[] = {
+    {"10.1.2.3", "255.0.0.0", "10.0.0.0/8"},
+    {"172.16.5.4", "255.255.0.0", "172.16.0.0/16"},
+    {"192.168.1.200", "255.255.255.128", "192.168.1.128/25"},
+    {"172.16.5.4", "255.255.240.0", "172.16.0.0/20"},
+    {"", "255.255.255.0", "255.255.255.0/24"},
+    {"192.168.1.1", "", "192.168.1.1/24"},
+    {"not an address", "junk'; rm -rf /", "255.255.255.255/24"},
+};
+
+class AllowRuleTest : public ModuleTest, public ::testing::WithParamInterface<AllowCase> {};
+
+TEST_P(AllowRuleTest, NetworkAndPrefixAreComputed) {
+    EXPECT_EQ(upnp_setAllowRule("op", GetParam().pcAddress, GetParam().pcMask), 0);
+    EXPECT_THAT(host().vEvents, ElementsAre(sedAllow(GetParam().pcRule)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, AllowRuleTest, ::testing::ValuesIn(kAllowCases));
+
+struct ReadBackCase {
+    const char *pcPipeText;
+    const char *pcName;
+    bool bLogged;
+};
+
+const ReadBackCase kReadBackCases[] = {
+    {"ext_ifname=eth1\n", "eth1", true},
+    {"ext_ifname=eth1", "eth1", true},
+    {"ext_ifname=eth1\r\n", "eth1\r", true},
+    {"ext_ifname=eth1\next_ifname=eth2\n", "eth1", true},
+    {"ext_ifname= eth1 x\n", " eth1 x", true},
+    {"ext_ifname=\n", "", true},
+    {"ext_ifname=a=b\n", "a=b", true},
+    {"", "", false},
+};
+
+class ReadBackTest : public ModuleTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackTest, NameOfTheFirstLine) {
+    logAll();
+    host().oReadBack = GetParam().pcPipeText;
+    char sBuf[SL_CMD_SIZE];
+    memset(sBuf, 'x', sizeof sBuf);
+    upnp_getExtIfName("sl_upnp_notify", sBuf);
+    EXPECT_STREQ(sBuf, GetParam().pcName);
+    EXPECT_THAT(host().vEvents,
+                ElementsAre("popen cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname= r", "pclose"));
+    if (GetParam().bLogged)
+        EXPECT_THAT(logMessages(), ElementsAre("7 sl_upnp_notify: sOldConnIfName: " + std::string(GetParam().pcName) + "\n"));
+    else
+        EXPECT_THAT(logMessages(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadBackTest, ::testing::ValuesIn(kReadBackCases));
+
+TEST_F(ModuleTest, ReadBackOfALongLineKeepsItsFirst1012Characters) {
+    std::string sName(2000, 'n');
+    host().oReadBack = "ext_ifname=" + sName + "\n";
+    char sBuf[SL_CMD_SIZE];
+    upnp_getExtIfName("op", sBuf);
+    EXPECT_EQ(std::string(sBuf), sName.substr(0, 1023 - 11));
+}
+
+TEST_F(ModuleTest, ReadBackWhenThePipeCannotBeOpened) {
+    host().oReadBack.reset();
+    char sBuf[SL_CMD_SIZE] = "old";
+    upnp_getExtIfName("op", sBuf);
+    EXPECT_STREQ(sBuf, "");
+    EXPECT_THAT(host().vEvents, ElementsAre(::testing::StartsWith("popen ")));
+    EXPECT_THAT(logMessages(), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The module log: threshold, sinks, priorities and the console line.
+#include <regex>
+
+#include "module_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// One statement of each level, in the order CRITICAL, ERROR, INFO, DEBUG.
+void logOneOfEach() {
+    LOG_CRITICAL("fn_c", "sl_upnp{%s, %d}:critical %d\n", 1);
+    LOG_ERROR("fn_e", "sl_upnp{%s, %d}:error %s\n", "two");
+    LOG_INFO("fn_i", "sl_upnp{%s, %d}:info\n");
+    LOG_DEBUG("fn_d", "sl_upnp{%s, %d}:debug\n");
+}
+
+struct ThresholdCase {
+    uint16_t unLevel;
+    std::vector<int> vPriorities;  // written, in order
+};
+
+const ThresholdCase kThresholdCases[] = {
+    {0, {}}, {1, {}}, {2, {2}}, {3, {2, 3}}, {5, {2, 3}}, {6, {2, 3, 6}}, {7, {2, 3, 6, 7}}, {9, {2, 3, 6, 7}},
+};
+
+class ThresholdTest : public ModuleTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdTest, LineIsWrittenOnlyAtOrBelowTheLevel) {
+    unsl_upnpLogLevel = GetParam().unLevel;
+    logOneOfEach();
+    std::vector<int> vPriorities;
+    for (const fake::SyslogLine &x : host().vSyslog)
+        vPriorities.push_back(x.nPriority);
+    EXPECT_EQ(vPriorities, GetParam().vPriorities);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ThresholdTest, ::testing::ValuesIn(kThresholdCases));
+
+struct SinkCase {
+    uint16_t unType;
+    bool bSyslog;
+    bool bConsole;
+};
+
+const SinkCase kSinkCases[] = {
+    {0, false, false}, {1, true, false}, {2, false, true}, {3, true, true},
+    {4, false, false}, {5, true, false}, {6, false, true}, {7, true, true},
+};
+
+class SinkTest : public ModuleTest, public ::testing::WithParamInterface<SinkCase> {};
+
+TEST_P(SinkTest, BitsSelectTheSinks) {
+    unsl_upnpLogLevel = 7;
+    unsl_upnpLogType = GetParam().unType;
+    ::testing::internal::CaptureStdout();
+    LOG_ERROR("fn", "sl_upnp{%s, %d}:message\n");
+    std::string sOut = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host().vSyslog.size(), GetParam().bSyslog ? 1u : 0u);
+    EXPECT_EQ(sOut.find("message") != std::string::npos, GetParam().bConsole) << sOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, SinkTest, ::testing::ValuesIn(kSinkCases));
+
+TEST_F(ModuleTest, ValuesAtLoadSendFailuresToTheSystemLogOnly) {
+    ::testing::internal::CaptureStdout();
+    logOneOfEach();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_THAT(logLines(true), ElementsAre(::testing::StartsWith("2 sl_upnp{fn_c, "),
+                                            ::testing::StartsWith("3 sl_upnp{fn_e, ")));
+    EXPECT_THAT(logLines()[1], ::testing::EndsWith("}:error two\n"));
+}
+
+struct ConsoleCase {
+    uint16_t unLevel;
+    const char *pcColour;
+    const char *pcName;
+};
+
+const ConsoleCase kConsoleCases[] = {
+    {2, "\033\\[31m", "CRITICAL"},
+    {3, "\033\\[38;5;214m", "ERROR"},
+    {6, "\033\\[0m", "INFO"},
+    {7, "\033\\[0m", "DEBUG"},
+};
+
+class ConsoleTest : public ModuleTest, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(ConsoleTest, LineHasColourTimeLevelMessageAndReset) {
+    unsl_upnpLogLevel = 7;
+    unsl_upnpLogType = 3;
+    ::testing::internal::CaptureStdout();
+    int nLine = __LINE__ + 1;
+    SL_LOG(GetParam().unLevel, "sl_upnp_notify", "sl_upnp{%s, %d}:UPNP >> NOTIFY function: ops = %d\n", 16);
+    std::string sOut = ::testing::internal::GetCapturedStdout();
+    std::string sMessage = "sl_upnp{sl_upnp_notify, " + std::to_string(nLine) + "}:UPNP >> NOTIFY function: ops = 16\n";
+    std::regex xLine(std::string("^") + GetParam().pcColour +
+                     "<[0-3][0-9]-[01][0-9]-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]> \\[" + GetParam().pcName +
+                     "\\] ([^\033]*)\033\\[0m$");
+    std::smatch xMatch;
+    ASSERT_TRUE(std::regex_match(sOut, xMatch, xLine)) << sOut;
+    EXPECT_EQ(xMatch[1].str(), sMessage);
+    ASSERT_EQ(host().vSyslog.size(), 1u);
+    EXPECT_EQ(host().vSyslog[0].nPriority, GetParam().unLevel);
+    EXPECT_EQ(host().vSyslog[0].sText, sMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ConsoleTest, ::testing::ValuesIn(kConsoleCases));
+
+TEST_F(ModuleTest, MessageWithoutLineFeedLeavesTheConsoleLineOpen) {
+    unsl_upnpLogLevel = 7;
+    unsl_upnpLogType = 2;
+    ::testing::internal::CaptureStdout();
+    LOG_ERROR("a", "sl_upnp{%s, %d}:first");
+    LOG_ERROR("b", "sl_upnp{%s, %d}:second\n");
+    std::string sOut = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(sOut.begin(), sOut.end(), '\n'), 1) << sOut;
+    EXPECT_NE(sOut.find("first\033[0m\033[38;5;214m<"), std::string::npos) << sOut;
+}
+
+TEST_F(ModuleTest, StatementBelowTheThresholdEvaluatesNoArgument) {
+    int nEvaluated = 0;
+    auto fnArgument = [&nEvaluated] { return ++nEvaluated; };
+    LOG_DEBUG("fn", "sl_upnp{%s, %d}:%d\n", fnArgument());
+    EXPECT_EQ(nEvaluated, 0);
+    EXPECT_THAT(host().vSyslog, IsEmpty());
+}
+
+}  // namespace
