@@ -47,6 +47,7 @@ class ModuleTest : public ::testing::Test {
         EXPECT_EQ(host().nBadReleases, 0) << "a list was released twice or was never made";
         EXPECT_EQ(host().nRequestReleases, 0) << "a list of the request was released";
         EXPECT_THAT(host().leaks(vKept), ::testing::IsEmpty());
+        fake::reset();
     }
 
     static fake::Host &host() { return fake::host(); }

@@ -1,0 +1,120 @@
+// The shipped module in the reference host, inside the sandbox: the real
+// framework library, a database built by the test, and the real file under
+// /usr/share/miniupnpd. Tests run with GNU sed and with BusyBox sed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config_db.h"
+#include "host_services.h"
+#include "module_loader.h"
+#include "slhost_lib.h"
+
+inline constexpr char kConfFile[] = "/usr/share/miniupnpd/miniupnpd.conf";
+
+enum class Sed { Gnu, BusyBox };
+
+inline std::string readFile(const std::string &sPath) {
+    std::ifstream xIn(sPath, std::ios::binary);
+    std::ostringstream xOut;
+    xOut << xIn.rdbuf();
+    return xOut.str();
+}
+
+inline void writeFile(const std::string &sPath, const std::string &sText) {
+    std::ofstream xOut(sPath, std::ios::binary | std::ios::trunc);
+    xOut << sText;
+}
+
+class ModuleFixture : public ::testing::TestWithParam<Sed> {
+  public:
+    static std::string scratch() { return std::getenv("SL_SANDBOX_SCRATCH"); }
+
+  protected:
+    void SetUp() override {
+        static slhost::LoadedModule xModule;
+        if (xModule.pfnHandler == nullptr) {
+            std::string sError;
+            ASSERT_TRUE(slhost::loadModule(SL_MODULE_PATH, &xModule, &sError)) << sError;
+        }
+        pxModule = &xModule;
+        static const std::string sPath = std::getenv("PATH");
+        std::string sBusyBox = scratch() + "/busybox";
+        if (GetParam() == Sed::BusyBox)
+            setenv("PATH", (sBusyBox + ":" + sPath).c_str(), 1);
+        else
+            setenv("PATH", sPath.c_str(), 1);
+        std::remove((scratch() + "/launches").c_str());
+        std::remove((scratch() + "/launch-exit").c_str());
+        slhost::services() = slhost::HostServices{};
+        slhost::services().pxDb = &xDb;
+        xDb = slhost::ConfigDb{};
+        unBlocksBefore = help_liveBlocks(nullptr, nullptr);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(help_liveBlocks(nullptr, nullptr), unBlocksBefore) << "the module left lists allocated";
+        EXPECT_EQ(help_badReleases(), 0u);
+    }
+
+    void setDb(const std::string &sPath, const std::string &sValue) { ASSERT_TRUE(xDb.set(sPath, sValue)); }
+
+    void setStart(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {
+        setDb("Device.UPnP.Enable", "true");
+        setDb("Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName", pcWan);
+        setDb("Device.IP.Interface.1.Name", pcLan);
+        setDb("Device.IP.Interface.1.IPv4Address.1.IPAddress", pcAddr);
+        setDb("Device.IP.Interface.1.IPv4Address.1.SubnetMask", pcMask);
+    }
+
+    int32_t handle(uint32_t unOps, uint32_t unNotifyId = 0, ParamList *pxParams = nullptr) {
+        SlRequest xRequest{};
+        xRequest.unModuleId = 7;
+        xRequest.unOps = unOps;
+        xRequest.xNotifyMsg.unNotifyId = unNotifyId;
+        xRequest.xNotifyMsg.pxParamList = pxParams;
+        xRequest.pxObjList = help_allocObjHead();
+        pxModule->pfnHandler(slhost::callTable(), &xRequest);
+        help_delObj(xRequest.pxObjList, 256, 3);
+        return xRequest.nStatus;
+    }
+
+    int32_t notify(uint32_t unId, const std::vector<std::pair<const char *, const char *>> &vParams) {
+        ParamList *pxParams = help_allocParamHead();
+        for (const auto &[pcName, pcValue] : vParams)
+            help_paramListOnly(pxParams, pcName, 0, pcValue, 0);
+        int32_t nStatus = handle(SL_OP_NOTIFY, unId, pxParams);
+        help_delParam(pxParams, 4);
+        return nStatus;
+    }
+
+    static std::vector<std::string> launches() {
+        std::vector<std::string> v;
+        std::istringstream xIn(readFile(scratch() + "/launches"));
+        for (std::string s; std::getline(xIn, s);)
+            v.push_back(s);
+        return v;
+    }
+
+    static std::vector<std::string> sentValues() {
+        std::vector<std::string> v;
+        for (const slhost::SentNotification &x : slhost::services().vSent)
+            for (const auto &[sName, sValue] : x.vParams)
+                v.push_back(std::to_string(x.unId) + " " + sName + "=" + sValue);
+        return v;
+    }
+
+    slhost::LoadedModule *pxModule = nullptr;
+    slhost::ConfigDb xDb;
+    uint32_t unBlocksBefore = 0;
+};
+
+inline std::string sedName(const ::testing::TestParamInfo<Sed> &xInfo) {
+    return xInfo.param == Sed::Gnu ? "GnuSed" : "BusyBoxSed";
+}

@@ -1,0 +1,70 @@
+#!/bin/sh
+# Runs a command as the module would run on a router, without touching this
+# machine: in private mount, PID and network namespaces, with a scratch
+# tmpfs mounted over /usr/share/miniupnpd and, unless asked for the real
+# daemon, a stand-in mounted over /usr/sbin/miniupnpd. Everything goes when
+# the command ends: the namespaces, their mounts and their processes.
+#
+# Usage: sandbox.sh SCRATCH_DIR stub|real COMMAND [ARG...]
+# The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
+# daemon appends its arguments to $SL_SANDBOX_SCRATCH/launches and exits
+# with the number in $SL_SANDBOX_SCRATCH/launch-exit (0 when absent).
+set -eu
+
+if [ "${SL_SANDBOX_INNER:-}" != 1 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "SKIPPED: needs root to create private mount, PID and network namespaces"
+        exit 77
+    fi
+    command -v unshare >/dev/null || { echo "unshare (util-linux) is missing"; exit 1; }
+    mkdir -p "$1"
+    SL_SANDBOX_INNER=1 exec unshare --mount --pid --net --fork --kill-child --mount-proc \
+        --propagation private sh "$0" "$@"
+fi
+
+scratch=$(cd "$1" && pwd)
+mode=$2
+shift 2
+
+mount -t tmpfs -o size=64m,mode=0755 sl-sandbox "$scratch"
+mkdir -p "$scratch/conf" "$scratch/bin" "$scratch/.overlay"
+
+# Mounts a scratch folder or file over PATH; when PATH is missing, its
+# parent gets a writable overlay (in the tmpfs) so that PATH can be made.
+mount_over() {
+    src=$1 target=$2 kind=$3
+    if [ ! -e "$target" ]; then
+        parent=$(dirname "$target")
+        tag=$(echo "$parent" | tr / _)
+        mkdir -p "$scratch/.overlay/$tag/upper" "$scratch/.overlay/$tag/work"
+        mount -t overlay overlay \
+            -o "lowerdir=$parent,upperdir=$scratch/.overlay/$tag/upper,workdir=$scratch/.overlay/$tag/work" "$parent"
+        if [ "$kind" = dir ]; then mkdir "$target"; else : >"$target"; fi
+    fi
+    mount --bind "$src" "$target"
+}
+
+mount_over "$scratch/conf" /usr/share/miniupnpd dir
+
+if [ "$mode" = stub ]; then
+    cat >"$scratch/bin/miniupnpd" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$SL_SANDBOX_SCRATCH/launches"
+code=0
+[ -f "$SL_SANDBOX_SCRATCH/launch-exit" ] && code=$(cat "$SL_SANDBOX_SCRATCH/launch-exit")
+exit "$code"
+STUB
+    chmod 0755 "$scratch/bin/miniupnpd"
+    mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
+fi
+
+# BusyBox's applets, for running the same edits with the tools routers ship.
+if command -v busybox >/dev/null; then
+    mkdir -p "$scratch/busybox"
+    for tool in sed cat grep; do ln -s "$(command -v busybox)" "$scratch/busybox/$tool"; done
+fi
+
+if command -v ip >/dev/null; then ip link set lo up; fi
+
+export SL_SANDBOX_SCRATCH="$scratch"
+"$@"
