@@ -1,0 +1,135 @@
+#include "requests.h"
+
+#include <cstdlib>
+
+namespace slhost {
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr size_t kValueMax = 1023;
+constexpr size_t kPathMax = 255;
+
+struct NotifyAlias {
+    const char *pcName;
+    uint32_t unId;
+    std::vector<std::string> vNames;  // the parameters the notification carries
+};
+
+const NotifyAlias kAliases[] = {
+    {"wan-up", 73, {"addrtype", "conn_ifname"}},
+    {"lan-modify", 90, {"old_ipaddr", "new_ipaddr", "old_subnetmask", "new_subnetmask"}},
+};
+
+bool isRequestWord(const std::string &s) {
+    return s == "init" || s == "uninit" || s == "get" || s == "set" || s == "notify";
+}
+
+bool splitAssignment(const std::string &s, std::string *psName, std::string *psValue) {
+    size_t unEq = s.find('=');
+    if (unEq == std::string::npos || unEq == 0)
+        return false;
+    *psName = s.substr(0, unEq);
+    *psValue = s.substr(unEq + 1);
+    return true;
+}
+
+bool checkSizes(const std::string &sName, size_t unNameMax, const std::string &sValue, std::string *psError) {
+    if (sName.size() > unNameMax) {
+        *psError = "name too long for its field (" + std::to_string(unNameMax) + " characters at most): " + sName;
+        return false;
+    }
+    if (sValue.size() > kValueMax) {
+        *psError = "value of " + sName + " too long for its field (" + std::to_string(kValueMax) +
+                   " characters at most)";
+        return false;
+    }
+    return true;
+}
+
+bool parseNotify(const std::vector<std::string> &vArgs, size_t *punAt, Request *pxRequest, std::string *psError) {
+    if (*punAt >= vArgs.size()) {
+        *psError = "notify needs a notification: wan-up, lan-modify or a number";
+        return false;
+    }
+    const std::string &sWhich = vArgs[(*punAt)++];
+    pxRequest->sText += " " + sWhich;
+    const NotifyAlias *pxAlias = nullptr;
+    for (const NotifyAlias &x : kAliases)
+        if (sWhich == x.pcName)
+            pxAlias = &x;
+    if (pxAlias != nullptr) {
+        pxRequest->unNotifyId = pxAlias->unId;
+    } else {
+        char *pcEnd = nullptr;
+        unsigned long ulId = std::strtoul(sWhich.c_str(), &pcEnd, 10);
+        if (sWhich.empty() || *pcEnd != '\0' || ulId > 0xFFFFFFFFul) {
+            *psError = "unknown notification: " + sWhich + " (wan-up, lan-modify or a number)";
+            return false;
+        }
+        pxRequest->unNotifyId = static_cast<uint32_t>(ulId);
+    }
+    while (*punAt < vArgs.size() && !isRequestWord(vArgs[*punAt])) {
+        std::string sName, sValue;
+        if (!splitAssignment(vArgs[*punAt], &sName, &sValue)) {
+            *psError = "expected name=value after notify " + sWhich + ", got: " + vArgs[*punAt];
+            return false;
+        }
+        if (!checkSizes(sName, kNameMax, sValue, psError))
+            return false;
+        if (pxAlias != nullptr) {
+            bool bKnown = false;
+            for (const std::string &s : pxAlias->vNames)
+                bKnown = bKnown || s == sName;
+            if (!bKnown) {
+                *psError = "notify " + sWhich + " carries no parameter " + sName;
+                return false;
+            }
+        }
+        pxRequest->sText += " " + vArgs[*punAt];
+        pxRequest->vParams.emplace_back(sName, sValue);
+        ++*punAt;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *pvRequests, std::string *psError) {
+    size_t unAt = 0;
+    while (unAt < vArgs.size()) {
+        const std::string &sWord = vArgs[unAt++];
+        Request xRequest{RequestKind::Init, sWord, {}, {}, 0, {}};
+        if (sWord == "init") {
+            xRequest.eKind = RequestKind::Init;
+        } else if (sWord == "uninit") {
+            xRequest.eKind = RequestKind::Uninit;
+        } else if (sWord == "get") {
+            xRequest.eKind = RequestKind::Get;
+        } else if (sWord == "set") {
+            xRequest.eKind = RequestKind::Set;
+            if (unAt >= vArgs.size() || !splitAssignment(vArgs[unAt], &xRequest.sPath, &xRequest.sValue) ||
+                xRequest.sPath.find('.') == std::string::npos) {
+                *psError = "set needs PATH=VALUE, such as Device.UPnP.Enable=true";
+                return false;
+            }
+            if (!checkSizes(xRequest.sPath, kPathMax, xRequest.sValue, psError))
+                return false;
+            xRequest.sText += " " + vArgs[unAt++];
+        } else if (sWord == "notify") {
+            xRequest.eKind = RequestKind::Notify;
+            if (!parseNotify(vArgs, &unAt, &xRequest, psError))
+                return false;
+        } else {
+            *psError = "unknown request: " + sWord + " (init, uninit, get, set PATH=VALUE, notify ...)";
+            return false;
+        }
+        pvRequests->push_back(xRequest);
+    }
+    if (pvRequests->empty()) {
+        *psError = "no request given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace slhost
