@@ -21,5 +21,9 @@ test: deps
 	    ctest --preset $$p; \
 	done
 
+# The module drives the real daemon in a sandboxed router (needs root).
+demo: build
+	@sh demo/run-demo.sh build/dev
+
 clean:
 	rm -rf build

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ConfigFileTest, ::testing::Values(Sed::Gnu, Sed:
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (std::getenv("SL_SANDBOX_SCRATCH") == nullptr) {
-        fprintf(stderr, "run me through tests/sandbox/sandbox.sh: I edit %s\n", kConfFile);
+        fprintf(stderr, "run me through scripts/sandbox.sh: I edit %s\n", kConfFile);
         return 2;
     }
     return RUN_ALL_TESTS();

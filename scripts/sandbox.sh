@@ -4,6 +4,7 @@
 # tmpfs mounted over /usr/share/miniupnpd and, unless asked for the real
 # daemon, a stand-in mounted over /usr/sbin/miniupnpd. Everything goes when
 # the command ends: the namespaces, their mounts and their processes.
+# /run is a tmpfs of its own in there.
 #
 # Usage: sandbox.sh SCRATCH_DIR stub|real COMMAND [ARG...]
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
@@ -45,6 +46,8 @@ mount_over() {
 }
 
 mount_over "$scratch/conf" /usr/share/miniupnpd dir
+# Pid files and the like stay inside too.
+mount -t tmpfs -o size=16m,mode=0755 sl-sandbox-run /run
 
 if [ "$mode" = stub ]; then
     cat >"$scratch/bin/miniupnpd" <<'STUB'
@@ -67,4 +70,16 @@ fi
 if command -v ip >/dev/null; then ip link set lo up; fi
 
 export SL_SANDBOX_SCRATCH="$scratch"
-"$@"
+# As the namespace's first process, reap every orphan (the daemon forks
+# away from its launcher) and end with the command's own status.
+exec perl -e '
+    my $pid = fork() // die "fork: $!\n";
+    if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"; }
+    $SIG{INT} = $SIG{TERM} = sub { kill "TERM", $pid };
+    while ((my $done = wait()) != -1) {
+        next if $done != $pid;
+        my $st = $?;
+        exit(($st & 127) ? 128 + ($st & 127) : $st >> 8);
+    }
+    exit 1;
+' "$@"
