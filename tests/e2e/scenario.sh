@@ -1,0 +1,79 @@
+# End-to-end assertions against the shipped binaries and the real daemon,
+# run inside the sandbox as the router. Usage: scenario.sh SLHOST MODULE SOURCE_DIR
+set -u
+SLHOST=$1 MODULE=$2 top=$3
+. "$top/demo/netlab.sh"
+
+DB=$SL_SANDBOX_SCRATCH/router.db
+CONF=/usr/share/miniupnpd/miniupnpd.conf
+passed=0 failed=0
+
+check() {
+    what=$1; shift
+    if "$@"; then passed=$((passed + 1)); echo "ok - $what"
+    else failed=$((failed + 1)); echo "not ok - $what"; fi
+}
+module() { "$SLHOST" --db "$DB" "$MODULE" "$@" >"$SL_SANDBOX_SCRATCH/last.out" 2>&1; }
+statuses() { grep -o 'nStatus -*[0-9]*' "$SL_SANDBOX_SCRATCH/last.out" | awk '{print $2}' | tr '\n' ' '; }
+daemon_count() { lab_daemons | wc -l; }
+is_count() { [ "$(daemon_count)" -eq "$1" ]; }
+has_line() { grep -qx "$1" "$CONF"; }
+# Waits for the daemon to settle: the launcher forks it and a second copy
+# quits by itself.
+settle() { i=0; while [ $i -lt 30 ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
+code_of() { lab_map "$@" | grep -o 'failed with code [0-9]*' | awk '{print $4}'; }
+refused() { [ "$(code_of "$@")" = 606 ]; }
+allowed() { answer=$(lab_map "$@"); case "$answer" in *"failed with code 606"*|"") return 1 ;; *AddPortMapping*|*"is redirected"*) return 0 ;; *) return 1 ;; esac; }
+same_status() { [ "$(statuses)" = "$1" ]; }
+
+cp "$top/demo/router.db" "$DB"
+cp "$top/demo/miniupnpd.conf" "$CONF"
+lab_up
+
+module init
+check "INIT reports 0" same_status "0 "
+check "INIT wrote ext_ifname=wan0" has_line "ext_ifname=wan0"
+check "INIT wrote listening_ip=br-lan" has_line "listening_ip=br-lan"
+check "INIT wrote the /25 permission rule" has_line "allow 1024-65535 192.168.10.0/25 1024-65535"
+settle
+check "one daemon runs after INIT" is_count 1
+check "the daemon serves its description on the LAN address" lab_wait_daemon
+check "a client inside the allowed subnet is not refused" allowed "$LAB_CLIENT_IN" "$LAB_IN_ADDR" 5000
+check "a client outside the allowed subnet gets 606" refused "$LAB_CLIENT_OUT" "$LAB_OUT_ADDR" 5001
+
+first=$(lab_daemons)
+module notify wan-up addrtype=DHCP conn_ifname=wan1
+settle
+check "WAN-up on wan1 reports 0" same_status "0 "
+check "WAN-up rewrote ext_ifname=wan1" has_line "ext_ifname=wan1"
+check "WAN-up restarted the daemon as a new process" sh -c "[ '$(lab_daemons)' != '$first' ] && [ -n '$(lab_daemons)' ]"
+check "one daemon runs after the restart" is_count 1
+check "the restarted daemon answers" lab_wait_daemon
+
+module notify lan-modify old_ipaddr=192.168.10.1 new_ipaddr=192.168.10.129 \
+    old_subnetmask=255.255.255.128 new_subnetmask=255.255.255.128
+settle
+check "LAN change wrote the new /25 rule" has_line "allow 1024-65535 192.168.10.128/25 1024-65535"
+lab_wait_daemon
+check "after the LAN change the former inside client gets 606" refused "$LAB_CLIENT_IN" "$LAB_IN_ADDR" 5002
+check "after the LAN change the other client is not refused" allowed "$LAB_CLIENT_OUT" "$LAB_OUT_ADDR" 5003
+
+module notify wan-up addrtype=DHCP conn_ifname=wan0 notify wan-up addrtype=Static conn_ifname=wan1
+check "two restarts in a row report 0 each" same_status "0 0 "
+settle
+check "two restarts in quick succession leave exactly one daemon" is_count 1
+
+module set Device.UPnP.Enable=false
+check "MODIFY false reports 0" same_status "0 "
+check "no daemon runs after MODIFY false" is_count 0
+check "the database file holds the new value" grep -qx "Device.UPnP.Enable = false" "$DB"
+
+module set Device.UPnP.Enable=true
+settle
+check "MODIFY true starts the daemon again" is_count 1
+module uninit
+check "UNINIT reports 0" same_status "0 "
+check "no daemon runs after UNINIT" is_count 0
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
