@@ -1,7 +1,8 @@
 # The two commands of the project: `make demo` and `make test`.
-PRESETS := dev sanitize mips
+PRESETS := dev sanitize mips fuzz
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo fuzz clean
 
 all: build
 
@@ -24,6 +25,15 @@ test: deps
 # The module drives the real daemon in a sandboxed router (needs root).
 demo: build
 	@sh demo/run-demo.sh build/dev
+
+# Fuzzes the module's entry for FUZZ_SECONDS (default 300) from the seeds;
+# new inputs go to build/fuzz/fuzz-corpus.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target fuzz_handler
+	mkdir -p build/fuzz/fuzz-corpus
+	build/fuzz/fuzz_handler -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 build/fuzz/fuzz-corpus tests/fuzz/corpus
 
 clean:
 	rm -rf build

@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
 g++-mips-linux-gnu qemu-user busybox util-linux iproute2 binutils
-miniupnpd-nftables miniupnpc nftables"
+miniupnpd-nftables miniupnpc nftables clang libclang-rt-14-dev valgrind perl"
 
 missing=""
 for p in $packages; do

@@ -6,7 +6,8 @@
 # the command ends: the namespaces, their mounts and their processes.
 # /run is a tmpfs of its own in there.
 #
-# Usage: sandbox.sh SCRATCH_DIR stub|real COMMAND [ARG...]
+# Usage: sandbox.sh SCRATCH_DIR stub|real|missing COMMAND [ARG...]
+# missing: no /usr/sbin/miniupnpd at all.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
 # daemon appends its arguments to $SL_SANDBOX_SCRATCH/launches and exits
 # with the number in $SL_SANDBOX_SCRATCH/launch-exit (0 when absent).
@@ -61,6 +62,13 @@ STUB
     mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
 fi
 
+if [ "$mode" = missing ]; then
+    mkdir -p "$scratch/.overlay/sbin/upper" "$scratch/.overlay/sbin/work"
+    mount -t overlay overlay \
+        -o "lowerdir=/usr/sbin,upperdir=$scratch/.overlay/sbin/upper,workdir=$scratch/.overlay/sbin/work" /usr/sbin
+    rm -f /usr/sbin/miniupnpd
+fi
+
 # BusyBox's applets, for running the same edits with the tools routers ship.
 if command -v busybox >/dev/null; then
     mkdir -p "$scratch/busybox"
@@ -69,7 +77,7 @@ fi
 
 if command -v ip >/dev/null; then ip link set lo up; fi
 
-export SL_SANDBOX_SCRATCH="$scratch"
+export SL_SANDBOX_SCRATCH="$scratch" SL_SANDBOX_MODE="$mode"
 # As the namespace's first process, reap every orphan (the daemon forks
 # away from its launcher) and end with the command's own status.
 exec perl -e '

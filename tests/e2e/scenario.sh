@@ -58,7 +58,15 @@ lab_wait_daemon
 check "after the LAN change the former inside client gets 606" refused "$LAB_CLIENT_IN" "$LAB_IN_ADDR" 5002
 check "after the LAN change the other client is not refused" allowed "$LAB_CLIENT_OUT" "$LAB_OUT_ADDR" 5003
 
-module notify wan-up addrtype=DHCP conn_ifname=wan0 notify wan-up addrtype=Static conn_ifname=wan1
+kill -9 $(lab_daemons)
+sleep 0.2
+check "the daemon killed from outside is gone" is_count 0
+module notify wan-up addrtype=PPPoE conn_ifname=wan0
+settle
+check "a WAN-up after the daemon was killed from outside starts it again" is_count 1
+check "and the new daemon answers" lab_wait_daemon
+
+module notify wan-up addrtype=DHCP conn_ifname=wan1 notify wan-up addrtype=Static conn_ifname=wan0
 check "two restarts in a row report 0 each" same_status "0 0 "
 settle
 check "two restarts in quick succession leave exactly one daemon" is_count 1
@@ -74,6 +82,16 @@ check "MODIFY true starts the daemon again" is_count 1
 module uninit
 check "UNINIT reports 0" same_status "0 "
 check "no daemon runs after UNINIT" is_count 0
+
+# A storm of alternating switches in one host process.
+storm=""
+i=0
+while [ $i -lt 1000 ]; do storm="$storm set Device.UPnP.Enable=true set Device.UPnP.Enable=false"; i=$((i + 1)); done
+# shellcheck disable=SC2086
+module $storm
+check "2000 alternating MODIFY requests all report 0" sh -c "! grep -q 'nStatus [^0]' '$SL_SANDBOX_SCRATCH/last.out'"
+check "after the storm at most one daemon runs" sh -c "[ $(daemon_count) -le 1 ]"
+check "after the storm no zombie is left" sh -c "! grep -l '^[0-9]* ([^)]*) Z' /proc/[0-9]*/stat 2>/dev/null | grep -q ."
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -102,6 +102,8 @@ int32_t getFromDb(ObjList *pxList, void *pvArea, const char *pcPath, uint32_t un
         sEvent += " " + s;
     gxHost.vEvents.push_back(sEvent);
     memset(pvArea, 0x5A, SL_DB_AREA_SIZE);
+    if (gxHost.nDbCalls++ == gxHost.nFailDbAt)
+        return gxHost.nDbFailCode;
 
     if (unFlags == SL_DB_WHOLE_OBJECT) {
         if (gxHost.nUpnpReadResult != 0)

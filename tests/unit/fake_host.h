@@ -47,6 +47,8 @@ struct Host {
     std::function<SpawnOutcome(const std::string &)> fnSpawn;
     std::optional<std::string> oReadBack = std::string();  // pipe output; nullopt: popen fails
     int nFailAllocAt = -1;                                   // index of the help_calloc call that fails
+    int nFailDbAt = -1;                                      // index of the database read that fails
+    int32_t nDbFailCode = 0;                                 // and its code
 
     // What happened.
     std::vector<std::string> vEvents;
@@ -58,6 +60,7 @@ struct Host {
     int nRequestReleases = 0;  // releases of the request's own lists
     std::map<const void *, Block> mBlocks;
     int nSendCalls = 0;
+    int nDbCalls = 0;
 
     SlCallTable xTable{};
 

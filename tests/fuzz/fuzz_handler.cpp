@@ -1,0 +1,206 @@
+// Fuzzes the module's entry through the recording host. The input chooses
+// the request, its lists (any bytes, fields without terminating zeros), the
+// database's answers, each host call's result and what the read-back finds.
+// Oracles: no sanitizer report; every command line has one of the module's
+// shapes; every list the module made was released exactly once and none of
+// the request's; nStatus is a code the module can produce.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "entry.h"
+#include "fake_host.h"
+#include "log.h"
+#include "shapes.h"
+
+namespace {
+
+const char *const kWanNames[] = {"addrtype", "conn_ifname"};
+const char *const kLanNames[] = {"old_ipaddr", "new_ipaddr", "old_subnetmask", "new_subnetmask"};
+const char *const kNiceValues[] = {"true", "TRUE", "false", "DHCP", "PPPoE", "Static", "eth0", "eth1", "br-lan",
+                                   "192.168.1.1", "255.255.255.0", "255.255.255.128", "10.0.0.1", "255.0.0.0", ""};
+
+struct Input {
+    explicit Input(FuzzedDataProvider &xIn) : in(xIn) {}
+    FuzzedDataProvider &in;
+    std::set<int32_t> xCodes{0, -1, -10, -12};
+
+    int32_t code() {
+        if (in.ConsumeBool())
+            return 0;
+        int32_t n = in.ConsumeIntegral<int32_t>();
+        xCodes.insert(n);
+        return n;
+    }
+
+    std::string text(size_t unMax) {
+        switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            return kNiceValues[in.ConsumeIntegralInRange<size_t>(0, std::size(kNiceValues) - 1)];
+        case 1:
+            return in.ConsumeRandomLengthString(16);
+        default:
+            return in.ConsumeRandomLengthString(unMax);
+        }
+    }
+
+    // Fills a host field with raw bytes: no terminating zero when full.
+    void fill(char *pcField, size_t unSize, const std::string &s) {
+        memset(pcField, 0, unSize);
+        memcpy(pcField, s.data(), std::min(unSize, s.size()));
+    }
+};
+
+bool fails(const char *pcWhat, const std::string &sDetail) {
+    fprintf(stderr, "oracle: %s: [%s]\n", pcWhat, sDetail.c_str());
+    abort();
+}
+
+void arrangeHost(Input &x) {
+    fake::Host &h = fake::host();
+    uint32_t unSetting = x.in.ConsumeIntegralInRange<uint32_t>(0, 99);
+    if ((unSetting % 10) & 2)  // no console: keep standard output quiet
+        unSetting -= 2;
+    h.unLogSetting = unSetting;
+    if (x.in.ConsumeBool())
+        h.oEnable = x.text(300);
+    else
+        h.oEnable.reset();
+    h.nUpnpReadResult = x.code();
+    const std::pair<const char *, const char *> kReads[] = {
+        {"Device.X_TORVEN_COM_NwHardware.WANConnection.1.", "ConnectionName"},
+        {"Device.IP.Interface.1.", "Name"},
+        {"Device.IP.Interface.1.IPv4Address.1.", "IPAddress"},
+        {"Device.IP.Interface.1.IPv4Address.1.", "SubnetMask"},
+    };
+    for (const auto &[pcPath, pcParam] : kReads) {
+        if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+            h.mDbErrors[fake::dbKey(pcPath, pcParam)] = x.code();
+        else if (x.in.ConsumeBool())
+            h.mDbValues[fake::dbKey(pcPath, pcParam)] = x.text(1100);
+    }
+    for (int i = 0; i < 4; ++i)
+        h.vSendResults.push_back(x.code());
+    h.nKillResult = x.code();
+    auto pxOutcomes = std::make_shared<std::deque<fake::SpawnOutcome>>();
+    for (int i = x.in.ConsumeIntegralInRange<int>(0, 8); i > 0; --i)
+        pxOutcomes->push_back({x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>(),
+                               x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>()});
+    h.fnSpawn = [pxOutcomes](const std::string &) {
+        if (pxOutcomes->empty())
+            return fake::SpawnOutcome{};
+        fake::SpawnOutcome xOutcome = pxOutcomes->front();
+        pxOutcomes->pop_front();
+        return xOutcome;
+    };
+    switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        h.oReadBack.reset();
+        break;
+    case 1:
+        h.oReadBack = "ext_ifname=" + x.text(1100) + "\n";
+        break;
+    default:
+        h.oReadBack = x.in.ConsumeRandomLengthString(2100);
+        break;
+    }
+    h.nFailAllocAt = x.in.ConsumeIntegralInRange<int>(0, 3) == 0 ? x.in.ConsumeIntegralInRange<int>(0, 8) : -1;
+}
+
+ObjList *requestObjects(Input &x) {
+    if (x.in.ConsumeBool())
+        return nullptr;
+    ObjList *pxHead = fake::requestObjList();
+    for (int nObj = x.in.ConsumeIntegralInRange<int>(0, 3); nObj > 0; --nObj) {
+        ObjList *pxObj = fake::addObject(pxHead, "Device.UPnP.");
+        x.fill(pxObj->sObjName, sizeof pxObj->sObjName, x.in.ConsumeRandomLengthString(300));
+        for (int nParam = x.in.ConsumeIntegralInRange<int>(0, 4); nParam > 0; --nParam) {
+            uint16_t unId = x.in.ConsumeBool() ? 3 : x.in.ConsumeIntegral<uint16_t>();
+            ParamList *pxParam = fake::addParam(pxObj, "Enable", unId, "");
+            x.fill(pxParam->sParamValue, sizeof pxParam->sParamValue, x.text(1100));
+        }
+    }
+    return pxHead;
+}
+
+ParamList *notifyParams(Input &x) {
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        return nullptr;
+    ParamList *pxHead = fake::requestParamList();
+    for (int n = x.in.ConsumeIntegralInRange<int>(0, 8); n > 0; --n) {
+        ParamList *pxParam = fake::addParam(pxHead, "", "");
+        std::string sName;
+        switch (x.in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            sName = kWanNames[x.in.ConsumeIntegralInRange<size_t>(0, 1)];
+            break;
+        case 1:
+            sName = kLanNames[x.in.ConsumeIntegralInRange<size_t>(0, 3)];
+            break;
+        default:
+            sName = x.in.ConsumeRandomLengthString(300);
+            break;
+        }
+        x.fill(pxParam->sParamName, sizeof pxParam->sParamName, sName);
+        x.fill(pxParam->sParamValue, sizeof pxParam->sParamValue, x.text(1100));
+    }
+    return pxHead;
+}
+
+void checkOracles(const SlRequest &xRequest, bool bHadList, const Input &x) {
+    const fake::Host &h = fake::host();
+    for (const std::string &sEvent : h.vEvents) {
+        if (sEvent.rfind("spawn ", 0) == 0 && !shapes::isModuleCommand(sEvent.substr(6)))
+            fails("command line of unknown shape", sEvent);
+        if (sEvent.rfind("popen ", 0) == 0 && sEvent != "popen " + shapes::kReadBack + " r")
+            fails("pipe of unknown shape", sEvent);
+        if (sEvent == "spawn-misuse")
+            fails("spawn called without mode 1 or an exit word of -1", sEvent);
+    }
+    if (h.nBadReleases != 0)
+        fails("list released twice or never made", std::to_string(h.nBadReleases));
+    if (h.nRequestReleases != 0)
+        fails("request's list released", std::to_string(h.nRequestReleases));
+    std::vector<const void *> vKept;
+    if (!bHadList && xRequest.pxObjList != nullptr)
+        vKept.push_back(xRequest.pxObjList);
+    std::vector<std::string> vLeaks = h.leaks(vKept);
+    if (!vLeaks.empty())
+        fails("list not released exactly once", vLeaks.front());
+    if (x.xCodes.count(xRequest.nStatus) == 0)
+        fails("status the module cannot produce", std::to_string(xRequest.nStatus));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
+    FuzzedDataProvider xProvider(pucData, unSize);
+    Input x(xProvider);
+    fake::reset();
+    unsl_upnpLogLevel = 5;
+    unsl_upnpLogType = 1;
+    arrangeHost(x);
+
+    SlRequest xRequest{};
+    xRequest.unModuleId = x.in.ConsumeIntegral<uint16_t>();
+    const uint32_t kOps[] = {SL_OP_INIT, SL_OP_UNINIT, SL_OP_MODIFY, SL_OP_NOTIFY, SL_OP_GET};
+    xRequest.unOps = x.in.ConsumeBool() ? kOps[x.in.ConsumeIntegralInRange<size_t>(0, 4)]
+                                         : x.in.ConsumeIntegral<uint32_t>();
+    xRequest.pxObjList = requestObjects(x);
+    const uint32_t kIds[] = {73, 90, 124, 74};
+    xRequest.xNotifyMsg.unNotifyId = x.in.ConsumeBool() ? kIds[x.in.ConsumeIntegralInRange<size_t>(0, 3)]
+                                                        : x.in.ConsumeIntegral<uint32_t>();
+    xRequest.xNotifyMsg.pxParamList = notifyParams(x);
+    xRequest.nStatus = 0x5EED;
+    const bool bHadList = xRequest.pxObjList != nullptr;
+
+    sl_upnp_handler(&fake::host().xTable, &xRequest);
+    checkOracles(xRequest, bHadList, x);
+    fake::reset();
+    return 0;
+}
