@@ -2,7 +2,7 @@
 PRESETS := dev sanitize mips fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build test demo fuzz clean
+.PHONY: all deps build test demo fuzz bench clean
 
 all: build
 
@@ -34,6 +34,13 @@ fuzz: deps
 	mkdir -p build/fuzz/fuzz-corpus
 	build/fuzz/fuzz_handler -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 build/fuzz/fuzz-corpus tests/fuzz/corpus
+
+# Benchmarks on this machine's build (the real-tools ones need root).
+bench: deps
+	cmake --preset dev -DSL_BENCH=ON
+	cmake --build --preset dev --target bench_module bench_real
+	build/dev/bench_module
+	sh scripts/sandbox.sh build/dev/sandbox/bench true build/dev/bench_real
 
 clean:
 	rm -rf build

@@ -39,9 +39,10 @@ bool checkTable(const char *pcWhat, const void *pvTable, uint32_t unCount, size_
         *psError = std::string("descriptor: the ") + pcWhat + " table is not an exported table of the module";
         return false;
     }
-    if (unSize != unCount * unEntrySize) {
+    // The count must fit its table; a sanitizer may pad the table.
+    if (unCount * unEntrySize > unSize) {
         *psError = std::string("descriptor: the ") + pcWhat + " count " + std::to_string(unCount) +
-                   " does not match its table of " + std::to_string(unSize / unEntrySize) + " entries";
+                   " exceeds its table of " + std::to_string(unSize / unEntrySize) + " entries";
         return false;
     }
     return true;

@@ -14,7 +14,7 @@ struct LoadedModule {
     std::string sName;
 };
 
-// Loads the library, finds _sl_id, checks each table against its count and
+// Loads the library, finds _sl_id, checks that each count fits its table and
 // finds the entry "<name>_handler". False with a reason otherwise.
 bool loadModule(const std::string &sPath, LoadedModule *pxModule, std::string *psError);
 

@@ -6,8 +6,8 @@
 # the command ends: the namespaces, their mounts and their processes.
 # /run is a tmpfs of its own in there.
 #
-# Usage: sandbox.sh SCRATCH_DIR stub|real|missing COMMAND [ARG...]
-# missing: no /usr/sbin/miniupnpd at all.
+# Usage: sandbox.sh SCRATCH_DIR stub|real|missing|true COMMAND [ARG...]
+# missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
 # daemon appends its arguments to $SL_SANDBOX_SCRATCH/launches and exits
 # with the number in $SL_SANDBOX_SCRATCH/launch-exit (0 when absent).
@@ -60,6 +60,10 @@ exit "$code"
 STUB
     chmod 0755 "$scratch/bin/miniupnpd"
     mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
+fi
+
+if [ "$mode" = true ]; then
+    mount_over /bin/true /usr/sbin/miniupnpd file
 fi
 
 if [ "$mode" = missing ]; then

@@ -1,0 +1,103 @@
+// A host whose every call returns at once: what remains of a request's cost
+// is the module's own. Lists come from a small static pool, the database
+// answers from prepared records, commands "run" without a process, and the
+// read-back pipe reads from memory.
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "help_api.h"
+#include "help_objlist.h"
+#include "null_host.h"
+#include "sl_module.h"
+
+namespace nullhost {
+namespace {
+
+alignas(16) unsigned char gaucPool[8][sizeof(ObjList)];
+unsigned gunNext = 0;
+size_t gunLive = 0;
+size_t gunPeak = 0;
+ObjList gxDbObject;
+ParamList gxDbParam;
+char gsReadBack[64] = "ext_ifname=eth0\n";
+int gnToggle = 0;
+
+int32_t sendNotify(SlNotifyMsg *, uint32_t) { return 0; }
+uint32_t getLogLevel(uint32_t) { return 0; }
+
+int32_t getFromDb(ObjList *pxList, void *, const char *pcPath, uint32_t, ...) {
+    // One object with one parameter, linked in afresh for every read.
+    help_linkInit(&gxDbObject.xParamList);
+    gxDbParam.unParamId = 3;
+    if (strstr(pcPath, "IPv4Address") != nullptr)
+        strcpy(gxDbParam.sParamValue, "192.168.1.1");
+    else if (strcmp(pcPath, "Device.UPnP") == 0)
+        strcpy(gxDbParam.sParamValue, "true");
+    else
+        strcpy(gxDbParam.sParamValue, "eth0");
+    help_linkAppend(&gxDbObject.xParamList, &gxDbParam.xParamLink);
+    help_linkAppend(&pxList->xObjLink, &gxDbObject.xObjLink);
+    return 0;
+}
+
+SlCallTable gxTable = {nullptr, sendNotify, nullptr, nullptr, getLogLevel, getFromDb};
+
+}  // namespace
+
+SlCallTable *table() { return &gxTable; }
+
+void resetPool() { gunNext = 0; }
+size_t peakHeap() { return gunPeak; }
+void resetPeak() { gunPeak = gunLive = 0; }
+
+// Alternates the interface the read-back finds, so that every WAN-up
+// differs from the file and restarts.
+void toggleReadBack() {
+    gnToggle ^= 1;
+    strcpy(gsReadBack, gnToggle ? "ext_ifname=eth9\n" : "ext_ifname=eth0\n");
+}
+
+}  // namespace nullhost
+
+using namespace nullhost;
+
+extern "C" {
+
+void *help_calloc(uint32_t unCount, uint32_t unSize, const char *, uint32_t) {
+    void *pv = gaucPool[gunNext++ % 8];
+    memset(pv, 0, static_cast<size_t>(unCount) * unSize);
+    gunLive += static_cast<size_t>(unCount) * unSize;
+    if (gunLive > gunPeak)
+        gunPeak = gunLive;
+    return pv;
+}
+int32_t help_paramListOnly(ParamList *, const char *, uint32_t, const char *, uint32_t) { return 0; }
+int32_t help_delParam(ParamList *, uint32_t) {
+    gunLive -= sizeof(ParamList);
+    return 0;
+}
+int32_t help_getValue(ObjList *, uint32_t, uint32_t, uint32_t, char *pcOut) {
+    strcpy(pcOut, "true");
+    return 0;
+}
+int32_t help_delObj(ObjList *, uint32_t, uint32_t) {
+    gunLive -= sizeof(ObjList);
+    return 0;
+}
+int32_t help_printObj(ObjList *, uint32_t) { return 0; }
+int32_t scapi_spawn(const char *, uint32_t, int32_t *pnExitStatus) {
+    *pnExitStatus = 0;
+    return 0;
+}
+int32_t scapi_killAll(const char *, int32_t) { return 0; }
+
+void vsyslog(int, const char *, va_list) {}
+void syslog(int, const char *, ...) {}
+
+FILE *popen(const char *, const char *) { return fmemopen(gsReadBack, strlen(gsReadBack), "r"); }
+int pclose(FILE *pxFile) { return fclose(pxFile); }
+
+}  // extern "C"
