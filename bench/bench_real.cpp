@@ -156,6 +156,33 @@ void ScapiSpawnVsSystem(benchmark::State &xState) {
     xState.counters["ratio"] = dSpawn / dSystem;
 }
 
+// The kill by name when no daemon runs: a walk over /proc.
+void KillAllNoneRunning(benchmark::State &xState) {
+    for (auto _ : xState)
+        benchmark::DoNotOptimize(scapi_killAll("miniupnpd", 9));
+}
+
+// The read-back alone, through the module's pipe command.
+void ReadBackPipe(benchmark::State &xState) {
+    std::ofstream(kConf) << kConfText;
+    char sLine[1024];
+    for (auto _ : xState) {
+        FILE *pxPipe = popen("cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname=", "r");
+        while (fgets(sLine, sizeof sLine, pxPipe) != nullptr) {
+        }
+        pclose(pxPipe);
+    }
+}
+
+void ReadBackSpawn(benchmark::State &xState) {
+    std::ofstream(kConf) << kConfText;
+    for (auto _ : xState)
+        spawnAndWait("cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname= >/dev/null");
+}
+
+BENCHMARK(KillAllNoneRunning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadBackPipe)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ReadBackSpawn)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(InitVsFloor)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(5.0);
 BENCHMARK(WanUpVsFloor)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(5.0);
 BENCHMARK(ScapiSpawnVsSystem)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
