@@ -118,8 +118,12 @@ bool ConfigDb::save(std::string *psError) const {
 }
 
 const DbObject *ConfigDb::find(const std::string &sObjectPath) const {
+    return const_cast<ConfigDb *>(this)->findObject(sObjectPath);
+}
+
+DbObject *ConfigDb::findObject(const std::string &sObjectPath) {
     std::string sPath = withoutFinalPoint(sObjectPath);
-    for (const DbObject &xObj : vObjects_)
+    for (DbObject &xObj : vObjects_)
         if (xObj.sPath == sPath)
             return &xObj;
     return nullptr;
@@ -150,18 +154,18 @@ bool ConfigDb::set(const std::string &sFullPath, const std::string &sValue, uint
 }
 
 DbParam *ConfigDb::findParam(const std::string &sObjectPath, const std::string &sParam) {
-    const DbObject *pxObj = find(sObjectPath);
+    DbObject *pxObj = findObject(sObjectPath);
     if (pxObj == nullptr)
         return nullptr;
-    for (const DbParam &xParam : pxObj->vParams)
+    for (DbParam &xParam : pxObj->vParams)
         if (xParam.sName == sParam)
-            return const_cast<DbParam *>(&xParam);
+            return &xParam;
     return nullptr;
 }
 
 void ConfigDb::add(const std::string &sObjectPath, const std::string &sParam, const std::string &sValue) {
     std::string sPath = withoutFinalPoint(sObjectPath);
-    DbObject *pxObj = const_cast<DbObject *>(find(sPath));
+    DbObject *pxObj = findObject(sPath);
     if (pxObj == nullptr) {
         vObjects_.push_back(DbObject{sPath, {}});
         pxObj = &vObjects_.back();

@@ -38,6 +38,7 @@ class ConfigDb {
     const std::vector<DbObject> &objects() const { return vObjects_; }
 
   private:
+    DbObject *findObject(const std::string &sObjectPath);
     DbParam *findParam(const std::string &sObjectPath, const std::string &sParam);
     void add(const std::string &sObjectPath, const std::string &sParam, const std::string &sValue);
 
