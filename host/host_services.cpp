@@ -59,6 +59,17 @@ HostServices &services() {
 
 SlCallTable *callTable() { return &gxTable; }
 
+ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint16_t unId, const std::string &sValue) {
+    ObjList *pxHead = help_allocObjHead();
+    ObjList *pxObj = pxHead != nullptr ? help_objAppend(pxHead, (sObject + ".").c_str()) : nullptr;
+    if (pxObj == nullptr || help_objParamAppend(pxObj, sParam.c_str(), unId, sValue.c_str()) == nullptr) {
+        if (pxHead != nullptr)
+            help_delObj(pxHead, 256, 3);
+        return nullptr;
+    }
+    return pxHead;
+}
+
 std::vector<std::pair<std::string, std::string>> paramsOf(const ParamList *pxHead) {
     std::vector<std::pair<std::string, std::string>> v;
     if (pxHead == nullptr)

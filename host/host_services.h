@@ -30,6 +30,10 @@ struct HostServices {
 HostServices &services();
 SlCallTable *callTable();
 
+// The object list of a MODIFY request: one object with one parameter; null
+// when out of memory. The caller releases it with help_delObj.
+ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint16_t unId, const std::string &sValue);
+
 // Turns a parameter list into name/value pairs.
 std::vector<std::pair<std::string, std::string>> paramsOf(const ParamList *pxHead);
 

@@ -51,18 +51,6 @@ int info(const std::string &sModule) {
     return 0;
 }
 
-ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint16_t unId,
-                    const std::string &sValue) {
-    ObjList *pxHead = help_allocObjHead();
-    ObjList *pxObj = pxHead != nullptr ? help_objAppend(pxHead, (sObject + ".").c_str()) : nullptr;
-    if (pxObj == nullptr || help_objParamAppend(pxObj, sParam.c_str(), unId, sValue.c_str()) == nullptr) {
-        if (pxHead != nullptr)
-            help_delObj(pxHead, 256, 3);
-        return nullptr;
-    }
-    return pxHead;
-}
-
 // Runs one request; false when the host itself could not do its part.
 bool run(const slhost::LoadedModule &xModule, slhost::ConfigDb &xDb, bool bDbFile, const slhost::Request &xReq) {
     SlRequest xRequest{};
@@ -89,7 +77,7 @@ bool run(const slhost::LoadedModule &xModule, slhost::ConfigDb &xDb, bool bDbFil
             return false;
         }
         xRequest.unOps = SL_OP_MODIFY;
-        xRequest.pxObjList = modifyList(sObject, sParam, unId, xReq.sValue);
+        xRequest.pxObjList = slhost::modifyList(sObject, sParam, unId, xReq.sValue);
         if (xRequest.pxObjList == nullptr) {
             fprintf(stderr, "slhost: out of memory\n");
             return false;

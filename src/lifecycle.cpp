@@ -2,7 +2,6 @@
 
 #include "daemon.h"
 #include "log.h"
-#include "objlist.h"
 #include "text.h"
 
 namespace {

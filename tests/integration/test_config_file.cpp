@@ -108,9 +108,8 @@ TEST_P(ConfigFileTest, LanChangeRewritesOnlyThePermissionLine) {
 
 TEST_P(ConfigFileTest, ModifyFalseAndUninitStopWithoutTouchingTheFile) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
-    ObjList *pxList = help_allocObjHead();
-    ObjList *pxObj = help_objAppend(pxList, "Device.UPnP.");
-    help_objParamAppend(pxObj, "Enable", 3, "false");
+    ObjList *pxList = slhost::modifyList("Device.UPnP", "Enable", 3, "false");
+    ASSERT_NE(pxList, nullptr);
     SlRequest xRequest{};
     xRequest.unOps = SL_OP_MODIFY;
     xRequest.pxObjList = pxList;
