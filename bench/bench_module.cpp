@@ -79,7 +79,7 @@ void LogBelowThreshold(benchmark::State &xState) {
     unsl_upnpLogLevel = 5;
     int nFormatted = 0;
     for (auto _ : xState) {
-        LOG_DEBUG("bench", "sl_upnp{%s, %d}:%d %s\n", ++nFormatted, "never formatted");
+        LOG_DEBUG("bench", "%d %s\n", ++nFormatted, "never formatted");
         benchmark::ClobberMemory();
     }
     if (nFormatted != 0)

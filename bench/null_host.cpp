@@ -1,16 +1,14 @@
 // A host whose every call returns at once: what remains of a request's cost
 // is the module's own. Lists come from a small static pool, the database
 // answers from prepared records, commands "run" without a process, and the
-// read-back pipe reads from memory.
-#include <syslog.h>
-
-#include <cstdarg>
+// read-back pipe reads from memory (the seam below).
 #include <cstdio>
 #include <cstring>
 
 #include "help_api.h"
 #include "help_objlist.h"
 #include "null_host.h"
+#include "os.h"
 #include "sl_module.h"
 
 namespace nullhost {
@@ -94,10 +92,33 @@ int32_t scapi_spawn(const char *, uint32_t, int32_t *pnExitStatus) {
 }
 int32_t scapi_killAll(const char *, int32_t) { return 0; }
 
-void vsyslog(int, const char *, va_list) {}
-void syslog(int, const char *, ...) {}
-
-FILE *popen(const char *, const char *) { return fmemopen(gsReadBack, strlen(gsReadBack), "r"); }
-int pclose(FILE *pxFile) { return fclose(pxFile); }
-
 }  // extern "C"
+
+// The C library seen through the module's seam: the read-back reads the
+// prepared line, and the log and the clock do nothing.
+struct UpnpPipe {
+    const char *pcText;
+};
+
+namespace {
+UpnpPipe gxPipe;
+}
+
+UpnpPipe *upnp_osPipeOpen(const char *) {
+    gxPipe.pcText = gsReadBack;
+    return &gxPipe;
+}
+bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize) {
+    if (pxPipe->pcText == nullptr)
+        return false;
+    snprintf(pcBuf, static_cast<size_t>(nSize), "%s", pxPipe->pcText);
+    pxPipe->pcText = nullptr;
+    return true;
+}
+void upnp_osPipeClose(UpnpPipe *) {}
+void upnp_osSyslog(int, const char *, va_list) {}
+void upnp_osConsoleText(const char *) {}
+void upnp_osConsoleFormat(const char *, va_list) {}
+void upnp_osConsoleFlush(void) {}
+time_t upnp_osNowSeconds(void) { return 0; }
+bool upnp_osLocalTime(time_t, struct tm *) { return false; }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "sl_module.h"
+
 namespace slhost {
 namespace {
 
@@ -54,7 +56,7 @@ bool splitPath(const std::string &sFullPath, std::string *psObject, std::string 
 
 uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, size_t unIndex) {
     if (withoutFinalPoint(sObjectPath) == "Device.UPnP" && sParam == "Enable")
-        return 3;
+        return SL_PARAM_ID_UPNP_ENABLE;
     return static_cast<uint16_t>(100 + unIndex);
 }
 

@@ -34,9 +34,6 @@ class ConfigDb {
     // path names no parameter.
     bool set(const std::string &sFullPath, const std::string &sValue, uint16_t *punId = nullptr);
 
-    const std::string &file() const { return sFile_; }
-    const std::vector<DbObject> &objects() const { return vObjects_; }
-
   private:
     DbObject *findObject(const std::string &sObjectPath);
     DbParam *findParam(const std::string &sObjectPath, const std::string &sParam);

@@ -64,7 +64,7 @@ ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint1
     ObjList *pxObj = pxHead != nullptr ? help_objAppend(pxHead, (sObject + ".").c_str()) : nullptr;
     if (pxObj == nullptr || help_objParamAppend(pxObj, sParam.c_str(), unId, sValue.c_str()) == nullptr) {
         if (pxHead != nullptr)
-            help_delObj(pxHead, 256, 3);
+            help_delObj(pxHead, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
         return nullptr;
     }
     return pxHead;

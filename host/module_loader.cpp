@@ -99,7 +99,6 @@ bool loadModule(const std::string &sPath, LoadedModule *pxModule, std::string *p
     pxModule->pvHandle = pvHandle;
     pxModule->pxDescriptor = pxDesc;
     pxModule->pfnHandler = reinterpret_cast<SlHandler>(pvEntry);
-    pxModule->sName = pxDesc->pxSlName;
     return true;
 }
 

@@ -11,7 +11,6 @@ struct LoadedModule {
     void *pvHandle = nullptr;
     const SlDescriptor *pxDescriptor = nullptr;
     SlHandler pfnHandler = nullptr;
-    std::string sName;
 };
 
 // Loads the library, finds _sl_id, checks that each count fits its table and

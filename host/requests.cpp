@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "sl_module.h"
+
 namespace slhost {
 namespace {
 
@@ -16,8 +18,11 @@ struct NotifyAlias {
 };
 
 const NotifyAlias kAliases[] = {
-    {"wan-up", 73, {"addrtype", "conn_ifname"}},
-    {"lan-modify", 90, {"old_ipaddr", "new_ipaddr", "old_subnetmask", "new_subnetmask"}},
+    {"wan-up", NOTIFY_WAN_UP, {SL_NOTIFY_PARAM_ADDRTYPE, SL_NOTIFY_PARAM_CONN_IFNAME}},
+    {"lan-modify",
+     NOTIFY_DEFAULT_LAN_MODIFY,
+     {SL_NOTIFY_PARAM_OLD_IPADDR, SL_NOTIFY_PARAM_NEW_IPADDR, SL_NOTIFY_PARAM_OLD_SUBNETMASK,
+      SL_NOTIFY_PARAM_NEW_SUBNETMASK}},
 };
 
 bool isRequestWord(const std::string &s) {

@@ -93,7 +93,7 @@ bool run(const slhost::LoadedModule &xModule, slhost::ConfigDb &xDb, bool bDbFil
             return false;
         }
         for (const auto &[sName, sValue] : xReq.vParams)
-            help_paramListOnly(pxParams, sName.c_str(), 0, sValue.c_str(), 0);
+            help_paramListOnly(pxParams, sName.c_str(), HELP_PARAM_NO_ID, sValue.c_str(), HELP_PARAM_NO_FLAGS);
         xRequest.xNotifyMsg.pxParamList = pxParams;
         break;
     }
@@ -111,9 +111,9 @@ bool run(const slhost::LoadedModule &xModule, slhost::ConfigDb &xDb, bool bDbFil
     printf("  nStatus %d\n", static_cast<int>(xRequest.nStatus));
     fflush(stdout);
     if (xRequest.pxObjList != nullptr)
-        help_delObj(xRequest.pxObjList, 256, 3);
+        help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
     if (pxParams != nullptr)
-        help_delParam(pxParams, 4);
+        help_delParam(pxParams, HELP_DELPARAM_MODE);
     return true;
 }
 

@@ -24,10 +24,27 @@ enum {
 
 /* Notification ids. */
 enum {
-    NOTIFY_WAN_UP = 73,
-    NOTIFY_DEFAULT_LAN_MODIFY = 90,
+    NOTIFY_WAN_UP = 73,             /* the WAN connection came up */
+    NOTIFY_ID_74 = 74,              /* subscribed by UPnP; its meaning is the host's */
+    NOTIFY_DEFAULT_LAN_MODIFY = 90, /* the default LAN's address or mask changed */
+    NOTIFY_UPDATE_DB_FIELDS = 124,  /* fields of the database were updated */
     NOTIFY_UPNP_SWITCH_STATUS_CHANGE = 155
 };
+
+/* Parameters the notifications carry. */
+#define SL_NOTIFY_PARAM_ADDRTYPE "addrtype"             /* NOTIFY_WAN_UP */
+#define SL_NOTIFY_PARAM_CONN_IFNAME "conn_ifname"       /* NOTIFY_WAN_UP */
+#define SL_NOTIFY_PARAM_OLD_IPADDR "old_ipaddr"         /* NOTIFY_DEFAULT_LAN_MODIFY */
+#define SL_NOTIFY_PARAM_NEW_IPADDR "new_ipaddr"         /* NOTIFY_DEFAULT_LAN_MODIFY */
+#define SL_NOTIFY_PARAM_OLD_SUBNETMASK "old_subnetmask" /* NOTIFY_DEFAULT_LAN_MODIFY */
+#define SL_NOTIFY_PARAM_NEW_SUBNETMASK "new_subnetmask" /* NOTIFY_DEFAULT_LAN_MODIFY */
+#define SL_NOTIFY_PARAM_ENABLE "enable"                 /* NOTIFY_UPNP_SWITCH_STATUS_CHANGE */
+
+/* The mode word of pfnSendNotify. */
+enum { SL_SEND_MODE_BROADCAST = 1 };
+
+/* Parameter ids within their object. */
+enum { SL_PARAM_ID_UPNP_ENABLE = 3 }; /* Device.UPnP's enable switch */
 
 /* Status codes of SlRequest.nStatus that the framework defines. */
 enum {

@@ -4,31 +4,27 @@
 // line logged here.
 #pragma once
 
-#include <cstdint>
-
-inline constexpr char kUpnpConfPath[] = "/usr/share/miniupnpd/miniupnpd.conf";
-inline constexpr char kUpnpDaemonName[] = "miniupnpd";
-
-enum { SL_CMD_SIZE = 1024, SL_IPV4_TEXT_SIZE = 16 };
+#include <stdint.h>
 
 // Runs one command line to its end. 0 when it was started and exited 0;
 // -1 otherwise.
-int32_t upnp_runCmd(const char *pcOp, const char *pcCmd);
+[[nodiscard]] int32_t upnp_runCmd(const char *pcOp, const char *pcCmd);
 
 // True for an interface name the edits accept: at most 15 characters, each
 // a letter, digit, point, hyphen or underscore (the empty name included).
-bool upnp_isInterfaceName(const char *pcName);
+[[nodiscard]] bool upnp_isInterfaceName(const char *pcName);
 
-int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName);
-int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName);
+// The edits: 0, or -1 when the name is refused or the command failed.
+[[nodiscard]] int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName);
+[[nodiscard]] int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName);
 
 // Prefix length of a contiguous dotted netmask; 24 for any other text.
-int32_t upnp_maskToPrefix(const char *pcMask);
+[[nodiscard]] int32_t upnp_maskToPrefix(const char *pcMask);
 
-int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask);
+[[nodiscard]] int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask);
 
-// Fills pcBuf (SL_CMD_SIZE bytes) with the name of the first ext_ifname=
+// Fills pcBuf (UPNP_CMD_SIZE bytes) with the name of the first ext_ifname=
 // line of the configuration file, or the empty text.
 void upnp_getExtIfName(const char *pcOp, char *pcBuf);
 
-int32_t upnp_launchDaemon(const char *pcOp);
+[[nodiscard]] int32_t upnp_launchDaemon(const char *pcOp);

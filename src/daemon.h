@@ -2,25 +2,23 @@
 // start and stop sequences.
 #pragma once
 
-#include <cstdint>
-
-enum { SL_SWITCH_SIZE = 256 };
+#include <stdint.h>
 
 inline constexpr char kSwitchOn[] = "true";
 inline constexpr char kSwitchOff[] = "false";
 
-// Reads the enable switch of Device.UPnP into pcSwitch (SL_SWITCH_SIZE
+// Reads the enable switch of Device.UPnP into pcSwitch (UPNP_SWITCH_SIZE
 // bytes, zeroed by the caller). 0, -1 for a null buffer, -12, or the
 // database's code.
-int32_t upnp_getUPnPStatus(char *pcSwitch);
+[[nodiscard]] int32_t upnp_getUPnPStatus(char *pcSwitch);
 
 // Tells the other modules the switch state ("true" or "false"). The host's
 // result, or -12 when no parameter list can be made.
-int32_t upnp_notify_broadcast(const char *pcValue);
+[[nodiscard]] int32_t upnp_notify_broadcast(const char *pcValue);
 
 // Writes the database's WAN and LAN values into the configuration file,
 // announces "true" and launches the daemon.
-int32_t start_upnpd(void);
+[[nodiscard]] int32_t start_upnpd(void);
 
 // Announces "false" and kills the daemon.
-int32_t stop_upnpd(void);
+[[nodiscard]] int32_t stop_upnpd(void);

@@ -2,7 +2,7 @@
 // routes each request to one operation.
 #include "entry.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "lifecycle.h"
 #include "log.h"
@@ -29,7 +29,7 @@ const char *const supported[10] = {
 // descriptor still carries.
 const uint32_t depends[0] = {};
 
-const uint32_t notify[4] = {124, NOTIFY_WAN_UP, 74, NOTIFY_DEFAULT_LAN_MODIFY};
+const uint32_t notify[4] = {NOTIFY_UPDATE_DB_FIELDS, NOTIFY_WAN_UP, NOTIFY_ID_74, NOTIFY_DEFAULT_LAN_MODIFY};
 
 const SlDescriptor _sl_id = {
     "sl_upnp", 11, 0, supported, sizeof supported / sizeof supported[0], depends, 0, {0, 0, 0, 0},

@@ -1,7 +1,7 @@
 // The symbols the host looks up in the module.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "host.h"
 

@@ -1,29 +1,29 @@
 #include "lifecycle.h"
 
+#include "buffers.h"
 #include "daemon.h"
 #include "log.h"
+#include "objlist.h"
 #include "text.h"
 
 namespace {
-
-constexpr uint16_t kEnableParamId = 3;
 
 // Applies one parameter of a MODIFY request to the running status.
 void applyModifyParam(const ParamList *pxParam, int32_t *pnStatus) {
     static constexpr char kFn[] = "sl_upnp_modify";
     const char *pcValue = pxParam->sParamValue;
     const size_t unCap = sizeof pxParam->sParamValue;
-    if (pxParam->unParamId != kEnableParamId) {
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP modify called with param = %.1024s but no handling is supported\n",
-                  pcValue);
+    if (pxParam->unParamId != SL_PARAM_ID_UPNP_ENABLE) {
+        LOG_DEBUG(kFn, "UPNP modify called with param = %.1024s but no handling is supported\n", pcValue);
         return;
     }
     if (sl::fieldEqualsIgnoreCase(pcValue, unCap, kSwitchOn)) {
         *pnStatus = start_upnpd();
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP - Modify UPnP feature was set to enable\n");
+        LOG_DEBUG(kFn, "UPNP - Modify UPnP feature was set to enable\n");
     } else if (sl::fieldEqualsIgnoreCase(pcValue, unCap, kSwitchOff)) {
-        stop_upnpd();
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP - Modify UPnP feature was set to disable\n");
+        // Switching off never changes the request's status.
+        (void)stop_upnpd();
+        LOG_DEBUG(kFn, "UPNP - Modify UPnP feature was set to disable\n");
     } else {
         *pnStatus = SL_STATUS_FAILED;
     }
@@ -32,26 +32,27 @@ void applyModifyParam(const ParamList *pxParam, int32_t *pnStatus) {
 }  // namespace
 
 void sl_upnp_init(SlRequest *pxRequest) {
-    char sSwitch[SL_SWITCH_SIZE] = {};
+    char sSwitch[UPNP_SWITCH_SIZE] = {};
     int32_t nStatus = upnp_getUPnPStatus(sSwitch);
     if (nStatus == 0 && sl::fieldEqualsIgnoreCase(sSwitch, sizeof sSwitch, kSwitchOn))
         nStatus = start_upnpd();
     pxRequest->nStatus = nStatus;
-    LOG_DEBUG("sl_upnp_init", "sl_upnp{%s, %d}:UPNP >> INIT function done\n");
+    LOG_DEBUG("sl_upnp_init", "UPNP >> INIT function done\n");
 }
 
 void sl_upnp_uninit(SlRequest *pxRequest) {
     static constexpr char kFn[] = "sl_upnp_uninit";
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> UNINIT function: ops = %d\n", static_cast<int>(pxRequest->unOps));
-    upnp_notify_broadcast(kSwitchOff);
-    stop_upnpd();
+    LOG_DEBUG(kFn, "UPNP >> UNINIT function: ops = %d\n", static_cast<int>(pxRequest->unOps));
+    // UNINIT reports 0 whatever the announcements and the stop gave.
+    (void)upnp_notify_broadcast(kSwitchOff);
+    (void)stop_upnpd();
     pxRequest->nStatus = SL_STATUS_OK;
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> UNINIT function done\n");
+    LOG_DEBUG(kFn, "UPNP >> UNINIT function done\n");
 }
 
 void sl_upnp_modify(SlRequest *pxRequest) {
     static constexpr char kFn[] = "sl_upnp_modify";
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> MODIFY function: ops = %d\n", static_cast<int>(pxRequest->unOps));
+    LOG_DEBUG(kFn, "UPNP >> MODIFY function: ops = %d\n", static_cast<int>(pxRequest->unOps));
     int32_t nStatus = SL_STATUS_OK;
     ObjList *pxHead = pxRequest->pxObjList;
     if (pxHead != nullptr) {
@@ -63,16 +64,16 @@ void sl_upnp_modify(SlRequest *pxRequest) {
         }
     }
     pxRequest->nStatus = nStatus;
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> MODIFY function done with exit value %d\n", nStatus);
+    LOG_DEBUG(kFn, "UPNP >> MODIFY function done with exit value %d\n", nStatus);
 }
 
 void sl_upnp_get(SlRequest *pxRequest) {
     static constexpr char kFn[] = "sl_upnp_get";
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> GET function: ops = %d\n", static_cast<int>(pxRequest->unOps));
+    LOG_DEBUG(kFn, "UPNP >> GET function: ops = %d\n", static_cast<int>(pxRequest->unOps));
     if (pxRequest->pxObjList == nullptr)
         pxRequest->pxObjList = HELP_CREATE_OBJ();
-    if (pxRequest->pxObjList != nullptr)
-        help_printObj(pxRequest->pxObjList, 4);
+    if (pxRequest->pxObjList != nullptr)  // printed for diagnosis only
+        (void)help_printObj(pxRequest->pxObjList, HELP_PRINT_MODE);
     pxRequest->nStatus = SL_STATUS_FAILED;
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> GET function: done\n");
+    LOG_DEBUG(kFn, "UPNP >> GET function: done\n");
 }

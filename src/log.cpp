@@ -1,12 +1,11 @@
 #include "log.h"
 
-#include <sys/time.h>
-#include <syslog.h>
+#include <stdio.h>
+#include <time.h>
 
-#include <cstdio>
-#include <ctime>
-
+#include "buffers.h"
 #include "host.h"
+#include "os.h"
 
 extern "C" {
 SL_EXPORT uint16_t unsl_upnpLogLevel = 5;
@@ -24,10 +23,10 @@ struct LevelStyle {
 constexpr char kColourReset[] = "\033[0m";
 
 constexpr LevelStyle kLevelStyles[] = {
-    {SL_LOG_CRITICAL, "\033[31m", "CRITICAL"},
-    {SL_LOG_ERROR, "\033[38;5;214m", "ERROR"},
-    {SL_LOG_INFO, kColourReset, "INFO"},
-    {SL_LOG_DEBUG, kColourReset, "DEBUG"},
+    {UPNP_LOG_CRITICAL, "\033[31m", "CRITICAL"},
+    {UPNP_LOG_ERROR, "\033[38;5;214m", "ERROR"},
+    {UPNP_LOG_INFO, kColourReset, "INFO"},
+    {UPNP_LOG_DEBUG, kColourReset, "DEBUG"},
 };
 
 const LevelStyle *styleOf(uint16_t unLevel) {
@@ -40,20 +39,18 @@ const LevelStyle *styleOf(uint16_t unLevel) {
 }  // namespace
 
 void upnp_logConsole(const char *pcColour, const char *pcLevelName, const char *pcFormat, va_list xArgs) {
-    struct timeval xNow {};
-    gettimeofday(&xNow, nullptr);
-    time_t xSeconds = xNow.tv_sec;
-    struct tm xCalendar {};
-    char sTimestamp[50] = {};
-    if (localtime_r(&xSeconds, &xCalendar) != nullptr)
-        strftime(sTimestamp, sizeof sTimestamp, "%d-%m-%Y %T", &xCalendar);
+    struct tm xCalendar = {};
+    char sTimestamp[UPNP_TIMESTAMP_SIZE] = {};
+    if (upnp_osLocalTime(upnp_osNowSeconds(), &xCalendar))
+        (void)strftime(sTimestamp, sizeof sTimestamp, "%d-%m-%Y %T", &xCalendar);  // 19 characters always fit
 
-    char sHeader[256];
-    snprintf(sHeader, sizeof sHeader, "%s<%s> [%s] ", pcColour, sTimestamp, pcLevelName);
-    printf("%s", sHeader);
-    vprintf(pcFormat, xArgs);
-    printf("%s", kColourReset);
-    fflush(stdout);
+    char sHeader[UPNP_LOG_HEADER_SIZE];
+    // The fixed colours and names with the time stamp never come near the size.
+    (void)snprintf(sHeader, sizeof sHeader, "%s<%s> [%s] ", pcColour, sTimestamp, pcLevelName);
+    upnp_osConsoleText(sHeader);
+    upnp_osConsoleFormat(pcFormat, xArgs);
+    upnp_osConsoleText(kColourReset);
+    upnp_osConsoleFlush();
 }
 
 void upnp_logWrite(uint16_t unLevel, const char *pcFormat, ...) {
@@ -61,12 +58,12 @@ void upnp_logWrite(uint16_t unLevel, const char *pcFormat, ...) {
     if (pxStyle == nullptr || unsl_upnpLogLevel < unLevel)
         return;
     va_list xArgs;
-    if (unsl_upnpLogType & SL_SINK_SYSLOG) {
+    if (unsl_upnpLogType & UPNP_SINK_SYSLOG) {
         va_start(xArgs, pcFormat);
-        vsyslog(unLevel, pcFormat, xArgs);
+        upnp_osSyslog(unLevel, pcFormat, xArgs);
         va_end(xArgs);
     }
-    if (unsl_upnpLogType & SL_SINK_CONSOLE) {
+    if (unsl_upnpLogType & UPNP_SINK_CONSOLE) {
         va_start(xArgs, pcFormat);
         upnp_logConsole(pxStyle->pcColour, pxStyle->pcName, pcFormat, xArgs);
         va_end(xArgs);

@@ -1,8 +1,8 @@
 // The module log: levelled lines to syslog and to a coloured console line.
 #pragma once
 
-#include <cstdarg>
-#include <cstdint>
+#include <stdarg.h>
+#include <stdint.h>
 
 #include "export.h"
 
@@ -12,19 +12,18 @@ SL_EXPORT extern uint16_t unsl_upnpLogType;
 }
 
 enum : uint16_t {
-    SL_LOG_CRITICAL = 2,
-    SL_LOG_ERROR = 3,
-    SL_LOG_INFO = 6,
-    SL_LOG_DEBUG = 7,
+    UPNP_LOG_CRITICAL = 2,
+    UPNP_LOG_ERROR = 3,
+    UPNP_LOG_INFO = 6,
+    UPNP_LOG_DEBUG = 7,
 };
 
 enum : uint16_t {
-    SL_SINK_SYSLOG = 1,
-    SL_SINK_CONSOLE = 2,
+    UPNP_SINK_SYSLOG = 1,
+    UPNP_SINK_CONSOLE = 2,
 };
 
-// Writes one line of the given level to the selected sinks. The format
-// begins with "sl_upnp{%s, %d}:", filled by the function name and line.
+// Writes one line of the given level to the selected sinks.
 void upnp_logWrite(uint16_t unLevel, const char *pcFormat, ...) __attribute__((format(printf, 2, 3)));
 
 // The console sink: header with colour, time stamp and level name, then the
@@ -36,14 +35,17 @@ void upnp_logConsole(const char *pcColour, const char *pcLevelName, const char *
 // sink bits); a setting of 0 keeps the current values.
 void upnp_refreshLogSetting(uint16_t unModuleId);
 
-// The level is tested before any argument is evaluated.
-#define SL_LOG(level, fn, fmt, ...)                                                   \
-    do {                                                                              \
-        if (unsl_upnpLogLevel >= (level))                                             \
-            upnp_logWrite((level), fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+// Every line begins with the module's prefix, filled with the function name
+// and the source line of the statement; each statement gives only its own
+// text. The level is tested before any argument is evaluated.
+#define UPNP_LOG_PREFIX "sl_upnp{%s, %d}:"
+#define UPNP_LOG(level, fn, fmt, ...)                                                                 \
+    do {                                                                                              \
+        if (unsl_upnpLogLevel >= (level))                                                             \
+            upnp_logWrite((level), UPNP_LOG_PREFIX fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 
-#define LOG_CRITICAL(fn, fmt, ...) SL_LOG(SL_LOG_CRITICAL, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_ERROR(fn, fmt, ...) SL_LOG(SL_LOG_ERROR, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_INFO(fn, fmt, ...) SL_LOG(SL_LOG_INFO, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_DEBUG(fn, fmt, ...) SL_LOG(SL_LOG_DEBUG, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_CRITICAL(fn, fmt, ...) UPNP_LOG(UPNP_LOG_CRITICAL, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_ERROR(fn, fmt, ...) UPNP_LOG(UPNP_LOG_ERROR, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_INFO(fn, fmt, ...) UPNP_LOG(UPNP_LOG_INFO, fn, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_DEBUG(fn, fmt, ...) UPNP_LOG(UPNP_LOG_DEBUG, fn, fmt __VA_OPT__(, ) __VA_ARGS__)

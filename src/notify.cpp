@@ -1,7 +1,8 @@
 #include "notify.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "buffers.h"
 #include "command.h"
 #include "daemon.h"
 #include "log.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr char kFn[] = "sl_upnp_notify";
-constexpr uint32_t kNotifyDbUpdate = 124;
 
 struct ParamWanted {
     const char *pcName;
@@ -38,10 +38,11 @@ void collectParams(const ParamList *pxHead, const ParamWanted (&axWanted)[N]) {
 // Stops the daemon, announces the switch on and launches it again.
 int32_t restartDaemon() {
     int32_t nStop = stop_upnpd();
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP - enable miniupnpd\n");
+    LOG_DEBUG(kFn, "UPNP - enable miniupnpd\n");
     if (nStop != 0)
         return nStop;
-    upnp_notify_broadcast(kSwitchOn);
+    // The launch follows also when the host refused the announcement.
+    (void)upnp_notify_broadcast(kSwitchOn);
     return upnp_launchDaemon(kFn) != 0 ? SL_STATUS_FAILED : SL_STATUS_OK;
 }
 
@@ -50,73 +51,74 @@ bool isKnownAddressType(const char *pcType) {
 }
 
 int32_t onWanUp(const SlRequest *pxRequest) {
-    char sAddrType[SL_VALUE_SIZE] = {};
-    char sConnIfName[SL_VALUE_SIZE] = {};
-    collectParams(pxRequest->xNotifyMsg.pxParamList, {ParamWanted{"addrtype", sAddrType, sizeof sAddrType},
-                                                      ParamWanted{"conn_ifname", sConnIfName, sizeof sConnIfName}});
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:addrtype: %s\n", sAddrType);
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:sConnIfName: %s\n", sConnIfName);
+    char sAddrType[UPNP_VALUE_SIZE] = {};
+    char sConnIfName[UPNP_VALUE_SIZE] = {};
+    collectParams(pxRequest->xNotifyMsg.pxParamList, {ParamWanted{SL_NOTIFY_PARAM_ADDRTYPE, sAddrType, sizeof sAddrType},
+                                                      ParamWanted{SL_NOTIFY_PARAM_CONN_IFNAME, sConnIfName, sizeof sConnIfName}});
+    LOG_DEBUG(kFn, "addrtype: %s\n", sAddrType);
+    LOG_DEBUG(kFn, "sConnIfName: %s\n", sConnIfName);
     if (!isKnownAddressType(sAddrType))
         return SL_STATUS_OK;
 
-    char sOldConnIfName[SL_CMD_SIZE];
+    char sOldConnIfName[UPNP_CMD_SIZE];
     upnp_getExtIfName(kFn, sOldConnIfName);
     if (sOldConnIfName[0] == '\0' || sConnIfName[0] == '\0' || strcmp(sOldConnIfName, sConnIfName) == 0)
         return SL_STATUS_OK;
-    upnp_setExtIfName(kFn, sConnIfName);
+    // A failed or refused edit has logged itself; the restart follows.
+    (void)upnp_setExtIfName(kFn, sConnIfName);
     return restartDaemon();
 }
 
 int32_t onLanModify(const SlRequest *pxRequest) {
-    char sOldIp[SL_IPV4_TEXT_SIZE] = {};
-    char sNewIp[SL_IPV4_TEXT_SIZE] = {};
-    char sOldMask[SL_IPV4_TEXT_SIZE] = {};
-    char sNewMask[SL_IPV4_TEXT_SIZE] = {};
+    char sOldIp[UPNP_IPV4_TEXT_SIZE] = {};
+    char sNewIp[UPNP_IPV4_TEXT_SIZE] = {};
+    char sOldMask[UPNP_IPV4_TEXT_SIZE] = {};
+    char sNewMask[UPNP_IPV4_TEXT_SIZE] = {};
     collectParams(pxRequest->xNotifyMsg.pxParamList,
-                  {ParamWanted{"old_ipaddr", sOldIp, sizeof sOldIp}, ParamWanted{"new_ipaddr", sNewIp, sizeof sNewIp},
-                   ParamWanted{"old_subnetmask", sOldMask, sizeof sOldMask},
-                   ParamWanted{"new_subnetmask", sNewMask, sizeof sNewMask}});
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:SL_UPNP_NOTIFY : Received IP - Old : %s, New : %s\n", sOldIp, sNewIp);
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask,
+                  {ParamWanted{SL_NOTIFY_PARAM_OLD_IPADDR, sOldIp, sizeof sOldIp}, ParamWanted{SL_NOTIFY_PARAM_NEW_IPADDR, sNewIp, sizeof sNewIp},
+                   ParamWanted{SL_NOTIFY_PARAM_OLD_SUBNETMASK, sOldMask, sizeof sOldMask},
+                   ParamWanted{SL_NOTIFY_PARAM_NEW_SUBNETMASK, sNewMask, sizeof sNewMask}});
+    LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received IP - Old : %s, New : %s\n", sOldIp, sNewIp);
+    LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask,
               sNewMask);
     if (strcmp(sOldIp, sNewIp) == 0 && strcmp(sOldMask, sNewMask) == 0)
         return SL_STATUS_OK;
-    upnp_setAllowRule(kFn, sNewIp, sNewMask);
+    (void)upnp_setAllowRule(kFn, sNewIp, sNewMask);
     return restartDaemon();
 }
 
 }  // namespace
 
 void sl_upnp_notify(SlRequest *pxRequest) {
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> NOTIFY function: ops = %d\n", static_cast<int>(pxRequest->unOps));
+    LOG_DEBUG(kFn, "UPNP >> NOTIFY function: ops = %d\n", static_cast<int>(pxRequest->unOps));
     if (pxRequest->pxObjList == nullptr)
         pxRequest->pxObjList = HELP_CREATE_OBJ();
 
-    char sSwitch[SL_SWITCH_SIZE] = {};
+    char sSwitch[UPNP_SWITCH_SIZE] = {};
     int32_t nStatus = upnp_getUPnPStatus(sSwitch);
     const bool bOn = sl::fieldEqualsIgnoreCase(sSwitch, sizeof sSwitch, kSwitchOn);
 
     switch (pxRequest->xNotifyMsg.unNotifyId) {
     case NOTIFY_DEFAULT_LAN_MODIFY:
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
+        LOG_DEBUG(kFn, "UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
         if (nStatus == 0 && bOn)
             nStatus = onLanModify(pxRequest);
         break;
-    case kNotifyDbUpdate:
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP update DB fields notification\n");
+    case NOTIFY_UPDATE_DB_FIELDS:
+        LOG_DEBUG(kFn, "UPNP update DB fields notification\n");
         break;
     case NOTIFY_WAN_UP:
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP NOTIFY_WAN_UP notification\n");
+        LOG_DEBUG(kFn, "UPNP NOTIFY_WAN_UP notification\n");
         if (nStatus == 0 && bOn)
             nStatus = onWanUp(pxRequest);
         break;
     default:
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP unfamiliar notification\n");
+        LOG_DEBUG(kFn, "UPNP unfamiliar notification\n");
         break;
     }
 
     if (nStatus != 0)
-        LOG_ERROR(kFn, "sl_upnp{%s, %d}:UPnP Notify handling failed\n");
+        LOG_ERROR(kFn, "UPnP Notify handling failed\n");
     pxRequest->nStatus = nStatus;
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> NOTIFY function done\n");
+    LOG_DEBUG(kFn, "UPNP >> NOTIFY function done\n");
 }

@@ -1,7 +1,8 @@
 #include "objlist.h"
 
-#include <cstring>
+#include <string.h>
 
+#include "buffers.h"
 #include "log.h"
 #include "scope.h"
 #include "text.h"
@@ -9,33 +10,33 @@
 ObjList *HELP_CREATE_OBJ(void) {
     ObjList *pxHead = help_allocObjHead();
     if (pxHead == nullptr)
-        LOG_CRITICAL("HELP_CREATE_OBJ", "sl_upnp{%s, %d}: malloc failed\n");
+        LOG_CRITICAL("HELP_CREATE_OBJ", " malloc failed\n");
     return pxHead;
 }
 
 ParamList *HELP_CREATE_PARAM(void) {
     ParamList *pxHead = help_allocParamHead();
     if (pxHead == nullptr)
-        LOG_CRITICAL("HELP_CREATE_PARAM", "sl_upnp{%s, %d}: malloc failed\n");
+        LOG_CRITICAL("HELP_CREATE_PARAM", " malloc failed\n");
     return pxHead;
 }
 
 int32_t utils_getInterfaceName(ObjList *pxHead, const char *pcObjName, char *pcValue) {
     static constexpr char kFn[] = "utils_getInterfaceName";
     int32_t nResult = -1;
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP pxObjName>>:%s \n", pcObjName);
+    LOG_DEBUG(kFn, "UPNP pxObjName>>:%s \n", pcObjName);
     for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
         ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP pxTmpObj->sObjName>>:%.256s \n", pxObj->sObjName);
+        LOG_DEBUG(kFn, "UPNP pxTmpObj->sObjName>>:%.256s \n", pxObj->sObjName);
         if (pxObj->xParamList.pxNext == &pxObj->xParamList)
             continue;
         ParamList *pxParam = HELP_PARAM_FROM_LINK(pxObj->xParamList.pxNext);
-        LOG_DEBUG(kFn, "sl_upnp{%s, %d}:UPNP >> pxParam->sParamName:%.256s \n", pxParam->sParamName);
-        sl::copyBounded(pcValue, SL_VALUE_SIZE, pxParam->sParamValue, sizeof pxParam->sParamValue);
+        LOG_DEBUG(kFn, "UPNP >> pxParam->sParamName:%.256s \n", pxParam->sParamName);
+        sl::copyBounded(pcValue, UPNP_VALUE_SIZE, pxParam->sParamValue, sizeof pxParam->sParamValue);
         nResult = 0;
         break;
     }
-    LOG_DEBUG(kFn, "sl_upnp{%s, %d}:Interface Name Returns [%d][%s] \n", nResult, pcValue);
+    LOG_DEBUG(kFn, "Interface Name Returns [%d][%s] \n", nResult, pcValue);
     return nResult;
 }
 
@@ -45,19 +46,20 @@ int32_t upnp_getParamFromDb(const char *pcObjPath, const char *pcParamName, char
     uint8_t aucDbArea[SL_DB_AREA_SIZE] = {};
     ObjList *pxList = HELP_CREATE_OBJ();
     if (pxList == nullptr) {
-        LOG_CRITICAL(kFn, "sl_upnp{%s, %d}:Creating Object List failed\n");
+        LOG_CRITICAL(kFn, "Creating Object List failed\n");
         return SL_STATUS_NO_MEMORY;
     }
-    sl::ScopeExit xRelease([pxList] { help_delObj(pxList, 256, 3); });
+    sl::ScopeExit xRelease([pxList] { upnp_releaseObjList(pxList); });
 
     int32_t nRet = pxSlToCall->pfnGetFromDb(pxList, aucDbArea, pcObjPath, SL_DB_ONE_PARAM, pcParamName,
                                             SL_DB_TAIL_MARK, static_cast<const char *>(nullptr));
     if (nRet != 0) {
-        LOG_ERROR(kFn, "sl_upnp{%s, %d}:Error[%d]:Retrieving value of [%s.%s] from DB failed\n", nRet, pcObjPath,
-                  pcParamName);
+        LOG_ERROR(kFn, "Error[%d]:Retrieving value of [%s.%s] from DB failed\n", nRet, pcObjPath, pcParamName);
         return nRet;
     }
-    memset(pcValue, 0, SL_VALUE_SIZE);
-    utils_getInterfaceName(pxList, pcObjPath, pcValue);
+    memset(pcValue, 0, UPNP_VALUE_SIZE);
+    // A list without a parameter leaves the value empty, and the read still
+    // succeeds.
+    (void)utils_getInterfaceName(pxList, pcObjPath, pcValue);
     return 0;
 }

@@ -2,27 +2,25 @@
 // terminating zero, so every read of one is capped by its size.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 #include <strings.h>
 
 namespace sl {
 
 // Copies at most dstSize-1 characters of src, reading no more than srcCap
-// bytes of it, and fills the rest of dst with zeros. Returns true when cut.
-inline bool copyBounded(char *dst, size_t dstSize, const char *src, size_t srcCap) {
+// bytes of it, and fills the rest of dst with zeros.
+inline void copyBounded(char *dst, size_t dstSize, const char *src, size_t srcCap) {
     size_t cap = srcCap < dstSize - 1 ? srcCap : dstSize - 1;
     size_t len = strnlen(src, cap);
     memcpy(dst, src, len);
     memset(dst + len, 0, dstSize - len);
-    return len == cap && cap < srcCap && src[cap] != '\0';
 }
 
 template <size_t N>
-bool copyText(char (&dst)[N], const char *src, size_t srcCap = N) {
-    return copyBounded(dst, N, src, srcCap);
+void copyText(char (&dst)[N], const char *src, size_t srcCap = N) {
+    copyBounded(dst, N, src, srcCap);
 }
 
 // Compares a field of fieldCap bytes with a zero-terminated word, exactly.
@@ -31,8 +29,15 @@ inline bool fieldEquals(const char *field, size_t fieldCap, const char *word) {
     return n <= fieldCap ? memcmp(field, word, n) == 0 : false;
 }
 
+// Compares a field of fieldCap bytes with a zero-terminated word, in any
+// case.
+inline bool fieldEqualsIgnoreCase(const char *field, size_t fieldCap, const char *word) {
+    size_t n = strlen(word) + 1;
+    return n <= fieldCap ? strncasecmp(field, word, n) == 0 : false;
+}
+
 // Joins pieces into a fixed buffer; always terminated, cut at N-1
-// characters, and remembers the cut.
+// characters.
 template <size_t N>
 class TextBuilder {
   public:
@@ -41,13 +46,8 @@ class TextBuilder {
     TextBuilder &operator=(const TextBuilder &) = delete;
 
     TextBuilder &append(const char *text) {
-        while (*text != '\0') {
-            if (len_ == N - 1) {
-                cut_ = true;
-                break;
-            }
+        while (*text != '\0' && len_ < N - 1)
             buf_[len_++] = *text++;
-        }
         buf_[len_] = '\0';
         return *this;
     }
@@ -64,20 +64,10 @@ class TextBuilder {
     }
 
     const char *c_str() const { return buf_; }
-    size_t size() const { return len_; }
-    bool cut() const { return cut_; }
 
   private:
     char buf_[N];
     size_t len_ = 0;
-    bool cut_ = false;
 };
-
-// Compares a field of fieldCap bytes with a zero-terminated word, in any
-// case.
-inline bool fieldEqualsIgnoreCase(const char *field, size_t fieldCap, const char *word) {
-    size_t n = strlen(word) + 1;
-    return n <= fieldCap ? strncasecmp(field, word, n) == 0 : false;
-}
 
 }  // namespace sl

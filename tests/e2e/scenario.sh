@@ -5,7 +5,7 @@ SLHOST=$1 MODULE=$2 top=$3
 . "$top/demo/netlab.sh"
 
 DB=$SL_SANDBOX_SCRATCH/router.db
-CONF=/usr/share/miniupnpd/miniupnpd.conf
+. "$top/tests/common/paths.sh"
 passed=0 failed=0
 
 check() {

@@ -14,9 +14,11 @@
 #include "config_db.h"
 #include "host_services.h"
 #include "module_loader.h"
+#include "paths.h"
+#include "request.h"
 #include "slhost_lib.h"
 
-inline constexpr char kConfFile[] = "/usr/share/miniupnpd/miniupnpd.conf";
+inline constexpr const char *kConfFile = paths::kConf;
 
 enum class Sed { Gnu, BusyBox };
 
@@ -66,31 +68,26 @@ class ModuleFixture : public ::testing::TestWithParam<Sed> {
     void setDb(const std::string &sPath, const std::string &sValue) { ASSERT_TRUE(xDb.set(sPath, sValue)); }
 
     void setStart(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {
-        setDb("Device.UPnP.Enable", "true");
-        setDb("Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName", pcWan);
-        setDb("Device.IP.Interface.1.Name", pcLan);
-        setDb("Device.IP.Interface.1.IPv4Address.1.IPAddress", pcAddr);
-        setDb("Device.IP.Interface.1.IPv4Address.1.SubnetMask", pcMask);
+        setDb(paths::kEnable, "true");
+        setDb(paths::kWanName, pcWan);
+        setDb(paths::kLanName, pcLan);
+        setDb(paths::kLanAddress, pcAddr);
+        setDb(paths::kLanMask, pcMask);
     }
 
     int32_t handle(uint32_t unOps, uint32_t unNotifyId = 0, ParamList *pxParams = nullptr) {
-        SlRequest xRequest{};
-        xRequest.unModuleId = 7;
-        xRequest.unOps = unOps;
-        xRequest.xNotifyMsg.unNotifyId = unNotifyId;
-        xRequest.xNotifyMsg.pxParamList = pxParams;
-        xRequest.pxObjList = help_allocObjHead();
+        SlRequest xRequest = request::make(unOps, help_allocObjHead(), unNotifyId, pxParams);
         pxModule->pfnHandler(slhost::callTable(), &xRequest);
-        help_delObj(xRequest.pxObjList, 256, 3);
+        help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
         return xRequest.nStatus;
     }
 
     int32_t notify(uint32_t unId, const std::vector<std::pair<const char *, const char *>> &vParams) {
         ParamList *pxParams = help_allocParamHead();
         for (const auto &[pcName, pcValue] : vParams)
-            help_paramListOnly(pxParams, pcName, 0, pcValue, 0);
+            help_paramListOnly(pxParams, pcName, HELP_PARAM_NO_ID, pcValue, HELP_PARAM_NO_FLAGS);
         int32_t nStatus = handle(SL_OP_NOTIFY, unId, pxParams);
-        help_delParam(pxParams, 4);
+        help_delParam(pxParams, HELP_DELPARAM_MODE);
         return nStatus;
     }
 

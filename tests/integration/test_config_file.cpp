@@ -51,7 +51,7 @@ Lines with(Lines xLines, const char *pcExt, const char *pcListen, const char *pc
     return xLines;
 }
 
-const std::string kLaunchArgs = std::string("-f ") + kConfFile;
+using paths::kLaunchArgs;
 
 class ConfigFileTest : public ModuleFixture {
   protected:
@@ -108,14 +108,12 @@ TEST_P(ConfigFileTest, LanChangeRewritesOnlyThePermissionLine) {
 
 TEST_P(ConfigFileTest, ModifyFalseAndUninitStopWithoutTouchingTheFile) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
-    ObjList *pxList = slhost::modifyList("Device.UPnP", "Enable", 3, "false");
+    ObjList *pxList = slhost::modifyList(paths::kUpnpObject, "Enable", SL_PARAM_ID_UPNP_ENABLE, "false");
     ASSERT_NE(pxList, nullptr);
-    SlRequest xRequest{};
-    xRequest.unOps = SL_OP_MODIFY;
-    xRequest.pxObjList = pxList;
+    SlRequest xRequest = request::make(SL_OP_MODIFY, pxList);
     pxModule->pfnHandler(slhost::callTable(), &xRequest);
     EXPECT_EQ(xRequest.nStatus, 0);
-    help_delObj(pxList, 256, 3);
+    help_delObj(pxList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
     EXPECT_EQ(handle(SL_OP_UNINIT), 0);
     EXPECT_EQ(readFile(kConfFile), fixture().text());
     EXPECT_THAT(sentValues(), ElementsAre("155 enable=false", "155 enable=false", "155 enable=false"));

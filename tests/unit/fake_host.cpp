@@ -1,7 +1,5 @@
 #include "fake_host.h"
 
-#include <syslog.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -264,35 +262,6 @@ int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus) {
 int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
     gxHost.vEvents.push_back(std::string("kill ") + pcName + " " + std::to_string(nSignal));
     return gxHost.nKillResult;
-}
-
-// The C library's system log and pipes, seen from the module.
-void vsyslog(int nPriority, const char *pcFormat, va_list xArgs) {
-    char sText[4096];
-    vsnprintf(sText, sizeof sText, pcFormat, xArgs);
-    gxHost.vSyslog.push_back({nPriority, sText});
-}
-
-void syslog(int nPriority, const char *pcFormat, ...) {
-    va_list xArgs;
-    va_start(xArgs, pcFormat);
-    vsyslog(nPriority, pcFormat, xArgs);
-    va_end(xArgs);
-}
-
-FILE *popen(const char *pcCmd, const char *pcMode) {
-    gxHost.vEvents.push_back(std::string("popen ") + pcCmd + " " + pcMode);
-    if (!gxHost.oReadBack)
-        return nullptr;
-    FILE *pxFile = tmpfile();
-    fwrite(gxHost.oReadBack->data(), 1, gxHost.oReadBack->size(), pxFile);
-    rewind(pxFile);
-    return pxFile;
-}
-
-int pclose(FILE *pxFile) {
-    gxHost.vEvents.push_back("pclose");
-    return fclose(pxFile);
 }
 
 }  // extern "C"

@@ -46,6 +46,7 @@ struct Host {
     int32_t nKillResult = 0;
     std::function<SpawnOutcome(const std::string &)> fnSpawn;
     std::optional<std::string> oReadBack = std::string();  // pipe output; nullopt: popen fails
+    std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
     int nFailAllocAt = -1;                                   // index of the help_calloc call that fails
     int nFailDbAt = -1;                                      // index of the database read that fails
     int32_t nDbFailCode = 0;                                 // and its code
@@ -53,6 +54,8 @@ struct Host {
     // What happened.
     std::vector<std::string> vEvents;
     std::vector<SyslogLine> vSyslog;
+    std::string sConsole;  // what reached standard output
+    int nConsoleFlushes = 0;
     std::vector<SlNotifyMsg> vSentMsgs;
     int nLogLevelCalls = 0;
     int nAllocCalls = 0;

@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "buffers.h"
 #include "entry.h"
 #include "fake_host.h"
 #include "host.h"
 #include "log.h"
+#include "paths.h"
+#include "request.h"
 
-inline constexpr char kConf[] = "/usr/share/miniupnpd/miniupnpd.conf";
-inline constexpr char kWanPath[] = "Device.X_TORVEN_COM_NwHardware.WANConnection.1.";
-inline constexpr char kLanPath[] = "Device.IP.Interface.1.";
-inline constexpr char kAddrPath[] = "Device.IP.Interface.1.IPv4Address.1.";
+using paths::kConf;
+inline constexpr const char *kWanPath = paths::kWanObject;
+inline constexpr const char *kLanPath = paths::kLanObject;
+inline constexpr const char *kAddrPath = paths::kAddrObject;
 
 inline std::string sedLine(const std::string &sKey, const std::string &sValue) {
     return "spawn sed -i -e 's#^" + sKey + ".*#" + sKey + "=" + sValue + "#' " + kConf;
@@ -25,7 +28,7 @@ inline std::string sedLine(const std::string &sKey, const std::string &sValue) {
 inline std::string sedAllow(const std::string &sRule) {
     return "spawn sed -i -e 's#^allow 1024-65535.*#allow 1024-65535 " + sRule + " 1024-65535#' " + kConf;
 }
-inline const std::string kLaunch = std::string("spawn /usr/sbin/miniupnpd -f ") + kConf;
+inline const std::string kLaunch = "spawn " + paths::kLaunchLine;
 inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
 inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";
 inline const std::string kKill = "kill miniupnpd 9";
@@ -70,13 +73,7 @@ class ModuleTest : public ::testing::Test {
         return xRequest.nStatus;
     }
 
-    static SlRequest request(uint32_t unOps) {
-        SlRequest xRequest{};
-        xRequest.unModuleId = 42;
-        xRequest.unOps = unOps;
-        xRequest.nStatus = 12345;
-        return xRequest;
-    }
+    static SlRequest request(uint32_t unOps) { return request::make(unOps); }
 
     // The system-log texts, in order; with bWithLevel each is prefixed
     // with its priority and a blank.

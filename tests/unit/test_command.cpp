@@ -97,10 +97,10 @@ TEST_P(InterfaceNameEditTest, OnlyAcceptedNamesReachTheShell) {
 INSTANTIATE_TEST_SUITE_P(Names, InterfaceNameEditTest, ::testing::ValuesIn(kNameCases));
 
 TEST_F(ModuleTest, EditCommandLinesAreExact) {
-    upnp_setExtIfName("op", "eth0");
-    upnp_setListeningIp("op", "br0");
-    upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0");
-    upnp_launchDaemon("op");
+    EXPECT_EQ(upnp_setExtIfName("op", "eth0"), 0);
+    EXPECT_EQ(upnp_setListeningIp("op", "br0"), 0);
+    EXPECT_EQ(upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0"), 0);
+    EXPECT_EQ(upnp_launchDaemon("op"), 0);
     EXPECT_THAT(host().vEvents,
                 ElementsAre("spawn sed -i -e 's#^ext_ifname.*#ext_ifname=eth0#' /usr/share/miniupnpd/miniupnpd.conf",
                             "spawn sed -i -e 's#^listening_ip.*#listening_ip=br0#' /usr/share/miniupnpd/miniupnpd.conf",
@@ -176,7 +176,7 @@ class ReadBackTest : public ModuleTest, public ::testing::WithParamInterface<Rea
 TEST_P(ReadBackTest, NameOfTheFirstLine) {
     logAll();
     host().oReadBack = GetParam().pcPipeText;
-    char sBuf[SL_CMD_SIZE];
+    char sBuf[UPNP_CMD_SIZE];
     memset(sBuf, 'x', sizeof sBuf);
     upnp_getExtIfName("sl_upnp_notify", sBuf);
     EXPECT_STREQ(sBuf, GetParam().pcName);
@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadBackTest, ::testing::ValuesIn(kReadBackCases
 TEST_F(ModuleTest, ReadBackOfALongLineKeepsItsFirst1012Characters) {
     std::string sName(2000, 'n');
     host().oReadBack = "ext_ifname=" + sName + "\n";
-    char sBuf[SL_CMD_SIZE];
+    char sBuf[UPNP_CMD_SIZE];
     upnp_getExtIfName("op", sBuf);
     EXPECT_EQ(std::string(sBuf), sName.substr(0, 1023 - 11));
 }
 
 TEST_F(ModuleTest, ReadBackWhenThePipeCannotBeOpened) {
     host().oReadBack.reset();
-    char sBuf[SL_CMD_SIZE] = "old";
+    char sBuf[UPNP_CMD_SIZE] = "old";
     upnp_getExtIfName("op", sBuf);
     EXPECT_STREQ(sBuf, "");
     EXPECT_THAT(host().vEvents, ElementsAre(::testing::StartsWith("popen ")));

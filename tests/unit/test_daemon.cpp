@@ -12,7 +12,7 @@ namespace {
 TEST_F(ModuleTest, SwitchReadTakesTheValueAndReleasesTheList) {
     logAll();
     host().oEnable = "true";
-    char sSwitch[SL_SWITCH_SIZE] = {};
+    char sSwitch[UPNP_SWITCH_SIZE] = {};
     EXPECT_EQ(upnp_getUPnPStatus(sSwitch), 0);
     EXPECT_STREQ(sSwitch, "true");
     EXPECT_THAT(host().vEvents,
@@ -28,7 +28,7 @@ TEST_F(ModuleTest, SwitchReadWithNullBufferCallsNothing) {
 
 TEST_F(ModuleTest, FailedSwitchReadKeepsTheBufferZero) {
     host().nUpnpReadResult = 9005;
-    char sSwitch[SL_SWITCH_SIZE] = {};
+    char sSwitch[UPNP_SWITCH_SIZE] = {};
     EXPECT_EQ(upnp_getUPnPStatus(sSwitch), 9005);
     for (char c : sSwitch)
         ASSERT_EQ(c, '\0');
@@ -38,7 +38,7 @@ TEST_F(ModuleTest, FailedSwitchReadKeepsTheBufferZero) {
 
 TEST_F(ModuleTest, SwitchReadWithoutMemory) {
     host().nFailAllocAt = 0;
-    char sSwitch[SL_SWITCH_SIZE] = {};
+    char sSwitch[UPNP_SWITCH_SIZE] = {};
     EXPECT_EQ(upnp_getUPnPStatus(sSwitch), -12);
     EXPECT_THAT(host().vEvents, ElementsAre(kAllocObj));
 }
@@ -148,8 +148,8 @@ TEST_F(ModuleTest, StartWithEmptyValuesAndALongAddress) {
 
 TEST_F(ModuleTest, StartTwiceLaunchesTwice) {
     setStartValues("eth0", "br0", "10.0.0.1", "255.0.0.0");
-    start_upnpd();
-    start_upnpd();
+    EXPECT_EQ(start_upnpd(), 0);
+    EXPECT_EQ(start_upnpd(), 0);
     EXPECT_EQ(std::count(host().vEvents.begin(), host().vEvents.end(), kLaunch), 2);
 }
 

@@ -1,4 +1,5 @@
 // The module log: threshold, sinks, priorities and the console line.
+#include <algorithm>
 #include <regex>
 
 #include "module_test.h"
@@ -10,10 +11,10 @@ namespace {
 
 // One statement of each level, in the order CRITICAL, ERROR, INFO, DEBUG.
 void logOneOfEach() {
-    LOG_CRITICAL("fn_c", "sl_upnp{%s, %d}:critical %d\n", 1);
-    LOG_ERROR("fn_e", "sl_upnp{%s, %d}:error %s\n", "two");
-    LOG_INFO("fn_i", "sl_upnp{%s, %d}:info\n");
-    LOG_DEBUG("fn_d", "sl_upnp{%s, %d}:debug\n");
+    LOG_CRITICAL("fn_c", "critical %d\n", 1);
+    LOG_ERROR("fn_e", "error %s\n", "two");
+    LOG_INFO("fn_i", "info\n");
+    LOG_DEBUG("fn_d", "debug\n");
 }
 
 struct ThresholdCase {
@@ -54,20 +55,18 @@ class SinkTest : public ModuleTest, public ::testing::WithParamInterface<SinkCas
 TEST_P(SinkTest, BitsSelectTheSinks) {
     unsl_upnpLogLevel = 7;
     unsl_upnpLogType = GetParam().unType;
-    ::testing::internal::CaptureStdout();
-    LOG_ERROR("fn", "sl_upnp{%s, %d}:message\n");
-    std::string sOut = ::testing::internal::GetCapturedStdout();
+    LOG_ERROR("fn", "message\n");
     EXPECT_EQ(host().vSyslog.size(), GetParam().bSyslog ? 1u : 0u);
-    EXPECT_EQ(sOut.find("message") != std::string::npos, GetParam().bConsole) << sOut;
+    EXPECT_EQ(host().sConsole.find("message") != std::string::npos, GetParam().bConsole) << host().sConsole;
+    EXPECT_EQ(host().nConsoleFlushes, GetParam().bConsole ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SinkTest, ::testing::ValuesIn(kSinkCases));
 
 TEST_F(ModuleTest, ValuesAtLoadSendFailuresToTheSystemLogOnly) {
-    ::testing::internal::CaptureStdout();
     logOneOfEach();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_THAT(logLines(true), ElementsAre(::testing::StartsWith("2 sl_upnp{fn_c, "),
+    EXPECT_EQ(host().sConsole, "");
+    ASSERT_THAT(logLines(true), ElementsAre(::testing::StartsWith("2 sl_upnp{fn_c, "),
                                             ::testing::StartsWith("3 sl_upnp{fn_e, ")));
     EXPECT_THAT(logLines()[1], ::testing::EndsWith("}:error two\n"));
 }
@@ -87,19 +86,18 @@ const ConsoleCase kConsoleCases[] = {
 
 class ConsoleTest : public ModuleTest, public ::testing::WithParamInterface<ConsoleCase> {};
 
+// The whole line, with the prefix the statement supplies, the time stamp
+// of the clock (23-12-2025 10:00:00 UTC) and the closing sequence.
 TEST_P(ConsoleTest, LineHasColourTimeLevelMessageAndReset) {
     unsl_upnpLogLevel = 7;
     unsl_upnpLogType = 3;
-    ::testing::internal::CaptureStdout();
     int nLine = __LINE__ + 1;
-    SL_LOG(GetParam().unLevel, "sl_upnp_notify", "sl_upnp{%s, %d}:UPNP >> NOTIFY function: ops = %d\n", 16);
-    std::string sOut = ::testing::internal::GetCapturedStdout();
+    UPNP_LOG(GetParam().unLevel, "sl_upnp_notify", "UPNP >> NOTIFY function: ops = %d\n", 16);
     std::string sMessage = "sl_upnp{sl_upnp_notify, " + std::to_string(nLine) + "}:UPNP >> NOTIFY function: ops = 16\n";
-    std::regex xLine(std::string("^") + GetParam().pcColour +
-                     "<[0-3][0-9]-[01][0-9]-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]> \\[" + GetParam().pcName +
+    std::regex xLine(std::string("^") + GetParam().pcColour + "<23-12-2025 10:00:00> \\[" + GetParam().pcName +
                      "\\] ([^\033]*)\033\\[0m$");
     std::smatch xMatch;
-    ASSERT_TRUE(std::regex_match(sOut, xMatch, xLine)) << sOut;
+    ASSERT_TRUE(std::regex_match(host().sConsole, xMatch, xLine)) << host().sConsole;
     EXPECT_EQ(xMatch[1].str(), sMessage);
     ASSERT_EQ(host().vSyslog.size(), 1u);
     EXPECT_EQ(host().vSyslog[0].nPriority, GetParam().unLevel);
@@ -111,18 +109,26 @@ INSTANTIATE_TEST_SUITE_P(Levels, ConsoleTest, ::testing::ValuesIn(kConsoleCases)
 TEST_F(ModuleTest, MessageWithoutLineFeedLeavesTheConsoleLineOpen) {
     unsl_upnpLogLevel = 7;
     unsl_upnpLogType = 2;
-    ::testing::internal::CaptureStdout();
-    LOG_ERROR("a", "sl_upnp{%s, %d}:first");
-    LOG_ERROR("b", "sl_upnp{%s, %d}:second\n");
-    std::string sOut = ::testing::internal::GetCapturedStdout();
+    LOG_ERROR("a", "first");
+    LOG_ERROR("b", "second\n");
+    const std::string &sOut = host().sConsole;
     EXPECT_EQ(std::count(sOut.begin(), sOut.end(), '\n'), 1) << sOut;
     EXPECT_NE(sOut.find("first\033[0m\033[38;5;214m<"), std::string::npos) << sOut;
+    EXPECT_EQ(host().nConsoleFlushes, 2);
+}
+
+TEST_F(ModuleTest, UnknownLocalTimeGivesAnEmptyTimestampAndTheLineStill) {
+    unsl_upnpLogLevel = 7;
+    unsl_upnpLogType = 2;
+    host().oNow.reset();
+    LOG_INFO("fn", "no clock\n");
+    EXPECT_EQ(host().sConsole, "\033[0m<> [INFO] sl_upnp{fn, " + std::to_string(__LINE__ - 1) + "}:no clock\n\033[0m");
 }
 
 TEST_F(ModuleTest, StatementBelowTheThresholdEvaluatesNoArgument) {
     int nEvaluated = 0;
     auto fnArgument = [&nEvaluated] { return ++nEvaluated; };
-    LOG_DEBUG("fn", "sl_upnp{%s, %d}:%d\n", fnArgument());
+    LOG_DEBUG("fn", "%d\n", fnArgument());
     EXPECT_EQ(nEvaluated, 0);
     EXPECT_THAT(host().vSyslog, IsEmpty());
 }

@@ -32,8 +32,8 @@ TEST_F(ModuleTest, FreshHeadsAreZeroWithAnEmptyChain) {
     EXPECT_THAT(host().vEvents, ElementsAre(kAllocObj, kAllocParam));
     // The header's own path and line go with each block.
     EXPECT_THAT(host().mBlocks.at(pxObj).sFile, ::testing::EndsWith("help_objlist.h"));
-    help_delObj(pxObj, 256, 3);
-    help_delParam(pxParam, 4);
+    help_delObj(pxObj, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
+    help_delParam(pxParam, HELP_DELPARAM_MODE);
 }
 
 TEST_F(ModuleTest, HeadCreationFailureIsCriticalAndNull) {
@@ -53,7 +53,7 @@ class InterfaceNameTest : public ModuleTest {
         sValue[sizeof sValue - 1] = '\0';
     }
     ObjList *pxHead = nullptr;
-    char sValue[SL_VALUE_SIZE];
+    char sValue[UPNP_VALUE_SIZE];
 };
 
 TEST_F(InterfaceNameTest, FreshHeadGivesMinusOneAndLeavesTheBuffer) {
@@ -90,6 +90,7 @@ TEST_F(InterfaceNameTest, ValueWithoutTerminatorIsCutTo1023) {
     EXPECT_EQ(utils_getInterfaceName(pxHead, "O.", sValue), 0);
     EXPECT_EQ(strlen(sValue), 1023u);
     EXPECT_EQ(sValue[1023], '\0');
+    ASSERT_GE(logMessages().size(), 3u);
     EXPECT_THAT(logMessages()[2], HasSubstr(std::string(256, 'n') + " \n"));
 }
 
@@ -103,7 +104,7 @@ TEST_F(InterfaceNameTest, ValueOf1023CharactersIsCopiedWhole) {
 TEST_F(ModuleTest, DatabaseReadPassesSevenArgumentsAndReleasesItsList) {
     logAll();
     host().mDbValues[fake::dbKey(kLanPath, "Name")] = "br0";
-    char sValue[SL_VALUE_SIZE];
+    char sValue[UPNP_VALUE_SIZE];
     memset(sValue, 'x', sizeof sValue);
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), 0);
     EXPECT_STREQ(sValue, "br0");
@@ -111,7 +112,7 @@ TEST_F(ModuleTest, DatabaseReadPassesSevenArgumentsAndReleasesItsList) {
 }
 
 TEST_F(ModuleTest, DatabaseReadWithoutValueSucceedsWithZeroBuffer) {
-    char sValue[SL_VALUE_SIZE];
+    char sValue[UPNP_VALUE_SIZE];
     memset(sValue, 'x', sizeof sValue);
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), 0);
     for (char c : sValue)
@@ -120,7 +121,7 @@ TEST_F(ModuleTest, DatabaseReadWithoutValueSucceedsWithZeroBuffer) {
 
 TEST_F(ModuleTest, FailedDatabaseReadIsLoggedPassedOnAndLeavesTheBuffer) {
     host().mDbErrors[fake::dbKey(kLanPath, "Name")] = 9003;
-    char sValue[SL_VALUE_SIZE] = "keep";
+    char sValue[UPNP_VALUE_SIZE] = "keep";
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), 9003);
     EXPECT_STREQ(sValue, "keep");
     EXPECT_THAT(logMessages(),
@@ -130,7 +131,7 @@ TEST_F(ModuleTest, FailedDatabaseReadIsLoggedPassedOnAndLeavesTheBuffer) {
 
 TEST_F(ModuleTest, DatabaseReadWithoutMemoryDoesNotCallTheDatabase) {
     host().nFailAllocAt = 0;
-    char sValue[SL_VALUE_SIZE] = "keep";
+    char sValue[UPNP_VALUE_SIZE] = "keep";
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), -12);
     EXPECT_STREQ(sValue, "keep");
     EXPECT_THAT(host().vEvents, ElementsAre(kAllocObj));

@@ -1,0 +1,33 @@
+// The module's one seam to the C library's process, log and clock services.
+// The shipped module links os_libc.cpp (plain calls into the C library);
+// the unit tests link a recording fake of their own in its place.
+#pragma once
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <time.h>
+
+// A pipe reading the output of a command line run by the shell.
+struct UpnpPipe;
+
+// popen(pcCmd, "r"); null when the pipe cannot be opened.
+[[nodiscard]] UpnpPipe *upnp_osPipeOpen(const char *pcCmd);
+// fgets: one line of at most nSize - 1 characters; false at the end of the
+// output or on a read error.
+[[nodiscard]] bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize);
+// pclose; the command's status is of no interest to the module.
+void upnp_osPipeClose(UpnpPipe *pxPipe);
+
+// The system log: vsyslog with the priority and no facility bits.
+void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) __attribute__((format(printf, 2, 0)));
+
+// Standard output: a text as it is (printf "%s"), a formatted message
+// (vprintf), and the flush after each console line.
+void upnp_osConsoleText(const char *pcText);
+void upnp_osConsoleFormat(const char *pcFormat, va_list xArgs) __attribute__((format(printf, 1, 0)));
+void upnp_osConsoleFlush(void);
+
+// The clock: the whole seconds of gettimeofday, and the local calendar time
+// of a second count (false when it cannot be determined).
+[[nodiscard]] time_t upnp_osNowSeconds(void);
+[[nodiscard]] bool upnp_osLocalTime(time_t xSeconds, struct tm *pxCalendar);
