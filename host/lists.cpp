@@ -5,6 +5,7 @@
 
 #include "help_api.h"
 #include "help_objlist.h"
+#include "observer.h"
 #include "slhost_lib.h"
 
 namespace {
@@ -38,6 +39,8 @@ void releaseBlock(void *pvBlock) {
     }
     pxBlock->pxPrev->pxNext = pxBlock->pxNext;
     pxBlock->pxNext->pxPrev = pxBlock->pxPrev;
+    if (gxObserver.pfnBlock != nullptr)
+        gxObserver.pfnBlock(gxObserver.pvContext, 0, pxBlock->pcFile, pxBlock->unLine, pxBlock->unSize);
     free(pxBlock);
 }
 
@@ -85,6 +88,8 @@ void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_
     pxBlock->pxPrev = gxLive.pxPrev;
     gxLive.pxPrev->pxNext = pxBlock;
     gxLive.pxPrev = pxBlock;
+    if (gxObserver.pfnBlock != nullptr)
+        gxObserver.pfnBlock(gxObserver.pvContext, 1, pcFile, unLine, pxBlock->unSize);
     return pxBlock + 1;
 }
 

@@ -2,8 +2,11 @@
 // and killing every process of a name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,148 +17,320 @@
 #include <cstring>
 
 #include "help_api.h"
+#include "observer.h"
+#include "slhost_lib.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr size_t kMaxCommand = 1023;
 constexpr size_t kCommLen = 15;  // the kernel keeps 15 characters of a name
 constexpr int kMaxTargets = 256;
-constexpr long kWaitStepNs = 10L * 1000 * 1000;
-constexpr int kWaitSteps = 200;  // about 2 s
+constexpr long kKillWaitNs = 2L * 1000 * 1000 * 1000;  // about 2 s
+constexpr long kFirstBackOffNs = 20L * 1000;           // 20 µs, doubled up to...
+constexpr long kMaxBackOffNs = 5L * 1000 * 1000;       // ... 5 ms
+constexpr uint32_t kDefaultSpawnTimeoutMs = 30 * 1000;
+constexpr long long kTermGraceNs = 500LL * 1000 * 1000;
+// The root PID namespace has this fixed inode (PROC_PID_INIT_INO).
+constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCu;
 
-struct ProcInfo {
-    char cState;
-    pid_t nParent;
-    char sName[kCommLen + 1];
-};
+// Every command runs with this search path and nothing of the host's
+// environment that could change what runs.
+constexpr char kFixedPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+// Variables handed on: the time zone only.
+const char *const kKeptVariables[] = {"TZ="};
 
-// Reads name, state and parent of a process from /proc; false when it is
-// gone.
-bool readProc(pid_t nPid, ProcInfo *pxInfo) {
-    char sPath[40];
-    snprintf(sPath, sizeof sPath, "/proc/%d/stat", static_cast<int>(nPid));
-    int nFd = open(sPath, O_RDONLY | O_CLOEXEC);
+uint32_t gunSpawnTimeoutMs = kDefaultSpawnTimeoutMs;
+int gnKillScope = HELP_KILL_GUARDED;
+}  // namespace
+
+HelpObserver gxObserver{};
+
+namespace {
+
+long long nowNs() {
+    struct timespec x {};
+    clock_gettime(CLOCK_MONOTONIC, &x);
+    return static_cast<long long>(x.tv_sec) * 1000000000LL + x.tv_nsec;
+}
+
+void sleepNs(long nNs) {
+    struct timespec x = {nNs / 1000000000L, nNs % 1000000000L};
+    while (nanosleep(&x, &x) != 0 && errno == EINTR) {
+    }
+}
+
+// The environment of every command: the fixed PATH and the kept variables.
+char **commandEnvironment() {
+    static char *apcEnv[2 + sizeof kKeptVariables / sizeof kKeptVariables[0]];
+    size_t n = 0;
+    apcEnv[n++] = const_cast<char *>(kFixedPath);
+    for (char **ppc = environ; ppc != nullptr && *ppc != nullptr; ++ppc)
+        for (const char *pcKept : kKeptVariables)
+            if (strncmp(*ppc, pcKept, strlen(pcKept)) == 0 && n + 1 < sizeof apcEnv / sizeof apcEnv[0])
+                apcEnv[n++] = *ppc;
+    apcEnv[n] = nullptr;
+    return apcEnv;
+}
+
+int pidfdOpen(pid_t nPid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, nPid, 0));
+#else
+    (void)nPid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Waits for a child until the deadline; true with its wait status, false
+// when it still runs then.
+bool waitChild(pid_t nPid, long long llDeadline, int *pnWait) {
+    int nFd = pidfdOpen(nPid);
+    long nBackOff = kFirstBackOffNs;
+    for (;;) {
+        pid_t nDone = waitpid(nPid, pnWait, WNOHANG);
+        if (nDone == nPid || (nDone < 0 && errno != EINTR)) {
+            if (nFd >= 0)
+                close(nFd);
+            if (nDone < 0)
+                *pnWait = -1;
+            return true;
+        }
+        long long llLeft = llDeadline - nowNs();
+        if (llLeft <= 0)
+            break;
+        if (nFd >= 0) {
+            struct pollfd xPoll = {nFd, POLLIN, 0};
+            int nMs = static_cast<int>(llLeft / 1000000 + 1);
+            (void)poll(&xPoll, 1, nMs);
+        } else {
+            sleepNs(nBackOff < llLeft ? nBackOff : static_cast<long>(llLeft));
+            nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
+        }
+    }
+    if (nFd >= 0)
+        close(nFd);
+    return false;
+}
+
+bool readSmallFile(const char *pcPath, char *pcBuf, size_t unSize, ssize_t *pnLen) {
+    int nFd = open(pcPath, O_RDONLY | O_CLOEXEC);
     if (nFd < 0)
         return false;
-    char sStat[512];
-    ssize_t nLen = read(nFd, sStat, sizeof sStat - 1);
+    ssize_t nLen = read(nFd, pcBuf, unSize - 1);
     close(nFd);
     if (nLen <= 0)
         return false;
-    sStat[nLen] = '\0';
-    // "pid (name) S ppid ...": the name may hold blanks and parentheses.
-    char *pcOpen = strchr(sStat, '(');
-    char *pcClose = strrchr(sStat, ')');
-    if (pcOpen == nullptr || pcClose == nullptr || pcClose < pcOpen)
-        return false;
-    size_t unNameLen = static_cast<size_t>(pcClose - pcOpen - 1);
-    if (unNameLen > kCommLen)
-        unNameLen = kCommLen;
-    memcpy(pxInfo->sName, pcOpen + 1, unNameLen);
-    pxInfo->sName[unNameLen] = '\0';
-    int nParent = 0;
-    if (sscanf(pcClose + 1, " %c %d", &pxInfo->cState, &nParent) != 2)
-        return false;
-    pxInfo->nParent = nParent;
+    pcBuf[nLen] = '\0';
+    *pnLen = nLen;
     return true;
 }
 
-bool nameMatches(const ProcInfo &xInfo, const char *pcName) {
-    return strncmp(xInfo.sName, pcName, kCommLen) == 0;
-}
+// State, parent and start time of a process, from /proc/PID/stat; false
+// when it is gone.
+struct ProcState {
+    char cState;
+    pid_t nParent;
+    unsigned long long ullStart;
+};
 
-// True while the process still lives under that name. A zombie counts as
-// gone; one of ours is reaped on the way.
-bool stillRunning(pid_t nPid, const char *pcName) {
-    ProcInfo xInfo{};
-    if (!readProc(nPid, &xInfo) || !nameMatches(xInfo, pcName))
+bool readState(pid_t nPid, ProcState *pxState) {
+    char sPath[32];
+    snprintf(sPath, sizeof sPath, "/proc/%d/stat", static_cast<int>(nPid));
+    char sStat[512];
+    ssize_t nLen = 0;
+    if (!readSmallFile(sPath, sStat, sizeof sStat, &nLen))
         return false;
-    if (xInfo.cState == 'Z' || xInfo.cState == 'X') {
-        if (xInfo.nParent == getpid())
-            waitpid(nPid, nullptr, WNOHANG);
+    // "pid (name) S ppid pgrp session tty tpgid flags minflt cminflt majflt
+    // cmajflt utime stime cutime cstime priority nice threads itrealvalue
+    // starttime ...": the name may hold blanks and parentheses.
+    char *pc = strrchr(sStat, ')');
+    if (pc == nullptr || pc[1] != ' ' || pc[2] == '\0')
         return false;
+    pxState->cState = pc[2];
+    pc += 3;
+    unsigned long long aull[20] = {};
+    for (int nField = 0; nField < 20 && *pc != '\0'; ++nField) {
+        while (*pc == ' ')
+            ++pc;
+        bool bNegative = *pc == '-';
+        pc += bNegative;
+        for (; *pc >= '0' && *pc <= '9'; ++pc)
+            aull[nField] = aull[nField] * 10 + static_cast<unsigned>(*pc - '0');
     }
+    pxState->nParent = static_cast<pid_t>(aull[0]);
+    pxState->ullStart = aull[18];
     return true;
 }
 
-void sleepStep() {
-    struct timespec xStep = {0, kWaitStepNs};
-    nanosleep(&xStep, nullptr);
+// True when the name the kernel keeps for the process is pcName (cut to 15).
+bool hasName(const char *pcPidDir, const char *pcName) {
+    char sPath[32];
+    snprintf(sPath, sizeof sPath, "/proc/%.10s/comm", pcPidDir);
+    char sComm[kCommLen + 2];
+    ssize_t nLen = 0;
+    if (!readSmallFile(sPath, sComm, sizeof sComm, &nLen))
+        return false;
+    if (sComm[nLen - 1] == '\n')
+        sComm[--nLen] = '\0';
+    return strncmp(sComm, pcName, kCommLen) == 0;
+}
+
+struct Target {
+    pid_t nPid;
+    unsigned long long ullStart;
+};
+
+// Gone from /proc: reaped (ours we reap here), or its PID taken by another.
+bool isGone(const Target &xTarget) {
+    ProcState xState{};
+    if (!readState(xTarget.nPid, &xState))
+        return true;
+    if (xState.ullStart != xTarget.ullStart)
+        return true;
+    if (xState.cState == 'Z' && xState.nParent == getpid())
+        return waitpid(xTarget.nPid, nullptr, WNOHANG) == xTarget.nPid;
+    return false;
+}
+
+bool isInitialPidNamespace() {
+    struct stat xStat {};
+    return stat("/proc/self/ns/pid", &xStat) == 0 && xStat.st_ino == kInitialPidNamespace;
 }
 
 }  // namespace
 
 extern "C" {
 
+void help_setObserver(const HelpObserver *pxObserver) { gxObserver = pxObserver != nullptr ? *pxObserver : HelpObserver{}; }
+
+void scapi_setSpawnTimeout(uint32_t unMillis) { gunSpawnTimeoutMs = unMillis; }
+
+void scapi_setKillScope(int nScope) { gnKillScope = nScope; }
+
 int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus) {
-    if (pcCmd == nullptr || strnlen(pcCmd, kMaxCommand + 1) > kMaxCommand)
+    long long llStart = nowNs();
+    if (pcCmd == nullptr || strnlen(pcCmd, SCAPI_CMD_MAX + 1) > SCAPI_CMD_MAX) {
+        if (gxObserver.pfnSpawn != nullptr)
+            gxObserver.pfnSpawn(gxObserver.pvContext, pcCmd != nullptr ? pcCmd : "(null)", -1, -1, 0);
         return -1;
+    }
     char sShell[] = "/bin/sh";
     char sFlag[] = "-c";
     char *apcArgv[] = {sShell, sFlag, const_cast<char *>(pcCmd), nullptr};
+
+    // Its own process group, so that a command that outlives its time can
+    // be ended with all it started; default signals and an empty mask.
+    posix_spawnattr_t xAttr;
+    posix_spawnattr_init(&xAttr);
+    sigset_t xNone, xAll;
+    sigemptyset(&xNone);
+    sigfillset(&xAll);
+    posix_spawnattr_setsigmask(&xAttr, &xNone);
+    posix_spawnattr_setsigdefault(&xAttr, &xAll);
+    posix_spawnattr_setpgroup(&xAttr, 0);
+    posix_spawnattr_setflags(&xAttr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t nPid = 0;
-    if (posix_spawn(&nPid, sShell, nullptr, nullptr, apcArgv, environ) != 0)
+    int nSpawn = posix_spawn(&nPid, sShell, nullptr, &xAttr, apcArgv, commandEnvironment());
+    posix_spawnattr_destroy(&xAttr);
+    if (nSpawn != 0) {
+        if (gxObserver.pfnSpawn != nullptr)
+            gxObserver.pfnSpawn(gxObserver.pvContext, pcCmd, -1, -1, 0);
         return -1;
-    if (unWait != 1)
-        return 0;
-    int nWait = 0;
-    pid_t nDone;
-    do {
-        nDone = waitpid(nPid, &nWait, 0);
-    } while (nDone < 0 && errno == EINTR);
-    if (pnExitStatus != nullptr) {
-        if (nDone != nPid)
-            *pnExitStatus = -1;
-        else if (WIFEXITED(nWait))
-            *pnExitStatus = WEXITSTATUS(nWait);
-        else if (WIFSIGNALED(nWait))
-            *pnExitStatus = 128 + WTERMSIG(nWait);
-        else
-            *pnExitStatus = -1;
     }
+    if (unWait != SCAPI_SPAWN_WAIT)
+        return 0;
+
+    int nWait = 0;
+    int32_t nStatus = -1;
+    long long llDeadline = llStart + static_cast<long long>(gunSpawnTimeoutMs) * 1000000LL;
+    if (!waitChild(nPid, llDeadline, &nWait)) {
+        // The group is asked to end first, so that a command may tidy up;
+        // what is left then is killed.
+        fprintf(stderr, "libslhost: killed after %u ms: %s\n", gunSpawnTimeoutMs, pcCmd);
+        kill(-nPid, SIGTERM);
+        if (!waitChild(nPid, nowNs() + kTermGraceNs, &nWait)) {
+            kill(-nPid, SIGKILL);
+            while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR) {
+            }
+        }
+        kill(-nPid, SIGKILL);
+        nStatus = 128 + SIGKILL;
+    } else if (nWait != -1 && WIFEXITED(nWait)) {
+        nStatus = WEXITSTATUS(nWait);
+    } else if (nWait != -1 && WIFSIGNALED(nWait)) {
+        nStatus = 128 + WTERMSIG(nWait);
+    }
+    if (pnExitStatus != nullptr)
+        *pnExitStatus = nStatus;
+    if (gxObserver.pfnSpawn != nullptr)
+        gxObserver.pfnSpawn(gxObserver.pvContext, pcCmd, 0, nStatus, static_cast<uint64_t>((nowNs() - llStart) / 1000));
     return 0;
 }
 
 int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
+    auto fnReport = [pcName, nSignal](int32_t nResult, uint32_t unSignalled) {
+        if (gxObserver.pfnKill != nullptr)
+            gxObserver.pfnKill(gxObserver.pvContext, pcName != nullptr ? pcName : "(null)", nSignal, nResult,
+                               unSignalled);
+        return nResult;
+    };
     if (pcName == nullptr || pcName[0] == '\0')
-        return -1;
+        return fnReport(-1, 0);
+    if (gnKillScope == HELP_KILL_GUARDED && geteuid() == 0 && isInitialPidNamespace()) {
+        fprintf(stderr,
+                "libslhost: refused to signal every process named %s: running as root in the machine's initial PID "
+                "namespace (only on the router itself may that be meant)\n",
+                pcName);
+        return fnReport(-1, 0);
+    }
     DIR *pxProc = opendir("/proc");
     if (pxProc == nullptr)
-        return -1;
-    pid_t anTargets[kMaxTargets];
+        return fnReport(-1, 0);
+    Target axTargets[kMaxTargets];
     int nTargets = 0;
+    uint32_t unSignalled = 0;
     bool bRefused = false;
     const pid_t nSelf = getpid();
     while (struct dirent *pxEntry = readdir(pxProc)) {
-        char *pcEnd = nullptr;
-        long nPid = strtol(pxEntry->d_name, &pcEnd, 10);
-        if (*pcEnd != '\0' || nPid <= 0 || nPid == nSelf)
+        const char *pcDir = pxEntry->d_name;
+        if (pcDir[0] < '1' || pcDir[0] > '9' || !hasName(pcDir, pcName))
             continue;
-        if (!stillRunning(static_cast<pid_t>(nPid), pcName))
+        pid_t nPid = static_cast<pid_t>(strtol(pcDir, nullptr, 10));
+        ProcState xState{};
+        // Itself never; a zombie is already dead and only waits for its
+        // parent.
+        if (nPid == nSelf || !readState(nPid, &xState) || xState.cState == 'Z' || xState.cState == 'X')
             continue;
-        if (kill(static_cast<pid_t>(nPid), nSignal) != 0) {
+        if (kill(nPid, nSignal) != 0) {
             if (errno != ESRCH)
                 bRefused = true;
             continue;
         }
+        ++unSignalled;
         if (nTargets < kMaxTargets)
-            anTargets[nTargets++] = static_cast<pid_t>(nPid);
+            axTargets[nTargets++] = Target{nPid, xState.ullStart};
     }
     closedir(pxProc);
+    if (nSignal == 0)
+        return fnReport(bRefused ? -1 : 0, unSignalled);
 
-    for (int nStep = 0; nStep <= kWaitSteps; ++nStep) {
+    // Until every one is gone from /proc, its parent having reaped it.
+    long long llDeadline = nowNs() + kKillWaitNs;
+    long nBackOff = kFirstBackOffNs;
+    for (;;) {
         int nLeft = 0;
         for (int i = 0; i < nTargets; ++i)
-            if (stillRunning(anTargets[i], pcName))
-                anTargets[nLeft++] = anTargets[i];
+            if (!isGone(axTargets[i]))
+                axTargets[nLeft++] = axTargets[i];
         nTargets = nLeft;
-        if (nTargets == 0 || nSignal == 0)
+        if (nTargets == 0 || nowNs() >= llDeadline)
             break;
-        sleepStep();
+        sleepNs(nBackOff);
+        nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
     }
-    return (bRefused || (nTargets != 0 && nSignal != 0)) ? -1 : 0;
+    return fnReport((bRefused || nTargets != 0) ? -1 : 0, unSignalled);
 }
 
 }  // extern "C"

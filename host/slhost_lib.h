@@ -26,6 +26,31 @@ uint32_t help_liveBlocks(HelpBlockVisitor pfnVisit, void *pvContext);
  * never handed out). */
 uint32_t help_badReleases(void);
 
+/* The time a command of scapi_spawn may take before it is killed with its
+ * process group and reported with the exit status 128 + 9 (30 s unless
+ * set). */
+void scapi_setSpawnTimeout(uint32_t unMillis);
+
+/* Whom scapi_killAll may signal. Guarded (the default): run as root in the
+ * machine's initial PID namespace, where every process of the name on the
+ * machine would be hit, it refuses and returns non-zero. System: it
+ * signals every process of the name it can see (on the router itself). */
+enum { HELP_KILL_GUARDED = 0, HELP_KILL_SYSTEM = 1 };
+void scapi_setKillScope(int nScope);
+
+/* Sees every call a module makes into the library, for tracing. Each
+ * function may be null. */
+typedef struct HelpObserver {
+    /* nReturn: what scapi_spawn returned; nExitStatus as stored. */
+    void (*pfnSpawn)(void *pvContext, const char *pcCmd, int32_t nReturn, int32_t nExitStatus, uint64_t unMicros);
+    void (*pfnKill)(void *pvContext, const char *pcName, int32_t nSignal, int32_t nResult, uint32_t unSignalled);
+    /* A list block handed out (bAlloc 1) or released (0), with the file and
+     * line it was asked for. */
+    void (*pfnBlock)(void *pvContext, int bAlloc, const char *pcFile, uint32_t unLine, uint32_t unSize);
+    void *pvContext;
+} HelpObserver;
+void help_setObserver(const HelpObserver *pxObserver);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,8 +9,9 @@
 # Usage: sandbox.sh SCRATCH_DIR stub|real|missing|true COMMAND [ARG...]
 # missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
-# daemon appends its arguments to $SL_SANDBOX_SCRATCH/launches and exits
-# with the number in $SL_SANDBOX_SCRATCH/launch-exit (0 when absent).
+# daemon appends its arguments to SCRATCH/launches and exits with the
+# number in SCRATCH/launch-exit (0 when absent); with SCRATCH/launch-hang it
+# never returns, like a daemon that does not fork.
 set -eu
 
 if [ "${SL_SANDBOX_INNER:-}" != 1 ]; then
@@ -51,12 +52,15 @@ mount_over "$scratch/conf" /usr/share/miniupnpd dir
 mount -t tmpfs -o size=16m,mode=0755 sl-sandbox-run /run
 
 if [ "$mode" = stub ]; then
-    cat >"$scratch/bin/miniupnpd" <<'STUB'
+    # Commands run with nothing of the caller's environment: the stand-in
+    # knows its scratch folder by heart.
+    cat >"$scratch/bin/miniupnpd" <<STUB
 #!/bin/sh
-echo "$*" >>"$SL_SANDBOX_SCRATCH/launches"
+echo "\$*" >>"$scratch/launches"
+[ -f "$scratch/launch-hang" ] && sleep 100000
 code=0
-[ -f "$SL_SANDBOX_SCRATCH/launch-exit" ] && code=$(cat "$SL_SANDBOX_SCRATCH/launch-exit")
-exit "$code"
+[ -f "$scratch/launch-exit" ] && code=\$(cat "$scratch/launch-exit")
+exit "\$code"
 STUB
     chmod 0755 "$scratch/bin/miniupnpd"
     mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
@@ -71,12 +75,6 @@ if [ "$mode" = missing ]; then
     mount -t overlay overlay \
         -o "lowerdir=/usr/sbin,upperdir=$scratch/.overlay/sbin/upper,workdir=$scratch/.overlay/sbin/work" /usr/sbin
     rm -f /usr/sbin/miniupnpd
-fi
-
-# BusyBox's applets, for running the same edits with the tools routers ship.
-if command -v busybox >/dev/null; then
-    mkdir -p "$scratch/busybox"
-    for tool in sed cat grep; do ln -s "$(command -v busybox)" "$scratch/busybox/$tool"; done
 fi
 
 if command -v ip >/dev/null; then ip link set lo up; fi

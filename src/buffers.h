@@ -9,6 +9,7 @@ enum {
     UPNP_SWITCH_SIZE = 256,     // the enable switch
     UPNP_IPV4_TEXT_SIZE = 16,   // a dotted IPv4 address, 15 characters at most
     UPNP_IFNAME_MAX = 15,       // characters of an interface name
+    UPNP_FIREWALL_NAME_MAX = 31, // characters of a firewall table or chain name
     UPNP_TIMESTAMP_SIZE = 50,   // the console line's time stamp
     UPNP_LOG_HEADER_SIZE = 256, // the console line's header
 };

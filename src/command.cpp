@@ -1,39 +1,32 @@
+// The command runner, the character rules for what reaches the shell, and
+// the daemon's launch.
 #include "command.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
 
 #include "buffers.h"
 #include "host.h"
 #include "log.h"
-#include "os.h"
 #include "paths.h"
 #include "text.h"
 
 namespace {
 
-constexpr char kReadBackCmd[] = "cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname=";
-constexpr char kAllowHead[] = "allow 1024-65535";
-constexpr char kPortRange[] = "1024-65535";
-
-using CmdLine = sl::TextBuilder<UPNP_CMD_SIZE>;
-
-bool isInterfaceChar(char c) {
+bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
 }
 
-// Replaces every line that begins with pcKey by "pcKey=pcIfName".
-int32_t setInterfaceLine(const char *pcOp, const char *pcKey, const char *pcIfName) {
-    if (!upnp_isInterfaceName(pcIfName)) {
-        LOG_ERROR(pcOp, "Refused the value for the %s line: not an interface name\n", pcKey);
-        return -1;
-    }
-    CmdLine xCmd;
-    xCmd.append("sed -i -e 's#^").append(pcKey).append(".*#").append(pcKey).append("=").append(pcIfName);
-    xCmd.append("#' ").append(kUpnpConfPath);
-    return upnp_runCmd(pcOp, xCmd.c_str());
+// At most unMax characters, each a letter, digit, point, hyphen or
+// underscore.
+bool isNameOf(const char *pcName, size_t unMax) {
+    size_t unLen = strnlen(pcName, unMax + 1);
+    if (unLen > unMax)
+        return false;
+    for (size_t i = 0; i < unLen; ++i)
+        if (!isNameChar(pcName[i]))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -53,78 +46,15 @@ int32_t upnp_runCmd(const char *pcOp, const char *pcCmd) {
     return 0;
 }
 
-bool upnp_isInterfaceName(const char *pcName) {
-    size_t unLen = strnlen(pcName, UPNP_IFNAME_MAX + 1);
-    if (unLen > UPNP_IFNAME_MAX)
-        return false;
-    for (size_t i = 0; i < unLen; ++i)
-        if (!isInterfaceChar(pcName[i]))
-            return false;
-    return true;
-}
+bool upnp_isInterfaceName(const char *pcName) { return isNameOf(pcName, UPNP_IFNAME_MAX); }
 
-int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, "ext_ifname", pcIfName);
-}
-
-int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, "listening_ip", pcIfName);
-}
-
-int32_t upnp_maskToPrefix(const char *pcMask) {
-    constexpr int32_t kDefaultPrefix = 24;
-    struct in_addr xMask = {};
-    if (inet_pton(AF_INET, pcMask, &xMask) != 1)
-        return kDefaultPrefix;
-    uint32_t unBits = ntohl(xMask.s_addr);
-    uint32_t unHost = ~unBits;
-    if ((unHost & (unHost + 1)) != 0)  // the one bits are not contiguous from the top
-        return kDefaultPrefix;
-    int32_t nPrefix = 0;
-    for (; unBits != 0; unBits <<= 1)
-        ++nPrefix;
-    return nPrefix;
-}
-
-int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask) {
-    int32_t nPrefix = upnp_maskToPrefix(pcMask);
-    struct in_addr xNetwork = {};
-    xNetwork.s_addr = inet_addr(pcAddress) & inet_addr(pcMask);
-    char sNetwork[UPNP_IPV4_TEXT_SIZE];
-    sl::copyText(sNetwork, inet_ntoa(xNetwork));
-
-    CmdLine xCmd;
-    xCmd.append("sed -i -e 's#^").append(kAllowHead).append(".*#").append(kAllowHead).append(" ");
-    xCmd.append(sNetwork).append("/").appendDecimal(static_cast<uint32_t>(nPrefix)).append(" ").append(kPortRange);
-    xCmd.append("#' ").append(kUpnpConfPath);
-    return upnp_runCmd(pcOp, xCmd.c_str());
-}
-
-void upnp_getExtIfName(const char *pcOp, char *pcBuf) {
-    memset(pcBuf, 0, UPNP_CMD_SIZE);
-    UpnpPipe *pxPipe = upnp_osPipeOpen(kReadBackCmd);
-    if (pxPipe == nullptr)
-        return;
-    bool bFound = false;
-    while (upnp_osPipeReadLine(pxPipe, pcBuf, UPNP_CMD_SIZE)) {
-        if (strstr(pcBuf, "ext_ifname=") == nullptr)
-            continue;
-        const char *pcName = strchr(pcBuf, '=') + 1;
-        memmove(pcBuf, pcName, strlen(pcName) + 1);
-        char *pcLineEnd = strchr(pcBuf, '\n');
-        if (pcLineEnd != nullptr)
-            *pcLineEnd = '\0';
-        LOG_DEBUG(pcOp, "sOldConnIfName: %s\n", pcBuf);
-        bFound = true;
-        break;
-    }
-    if (!bFound)
-        pcBuf[0] = '\0';
-    upnp_osPipeClose(pxPipe);
+bool upnp_isFirewallName(const char *pcName) {
+    // Never empty, and never taken for an option of nft or iptables.
+    return pcName[0] != '\0' && pcName[0] != '-' && isNameOf(pcName, UPNP_FIREWALL_NAME_MAX);
 }
 
 int32_t upnp_launchDaemon(const char *pcOp) {
-    CmdLine xCmd;
+    sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
     xCmd.append(kUpnpDaemonPath).append(" -f ").append(kUpnpConfPath);
     return upnp_runCmd(pcOp, xCmd.c_str());
 }

@@ -14,11 +14,17 @@
 // a letter, digit, point, hyphen or underscore (the empty name included).
 [[nodiscard]] bool upnp_isInterfaceName(const char *pcName);
 
-// The edits: 0, or -1 when the name is refused or the command failed.
+// True for a firewall table or chain name the flush accepts: the same
+// characters, 1 to 31 of them, not beginning with a hyphen.
+[[nodiscard]] bool upnp_isFirewallName(const char *pcName);
+
+// The edits, each of every line that sets its option: 0, or -1 when the
+// name is refused or the command failed (the file is then unchanged).
 [[nodiscard]] int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName);
 [[nodiscard]] int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName);
 
-// Prefix length of a contiguous dotted netmask; 24 for any other text.
+// Prefix length of a contiguous dotted netmask of at least one network
+// bit; 24 for any other text (0.0.0.0 included).
 [[nodiscard]] int32_t upnp_maskToPrefix(const char *pcMask);
 
 [[nodiscard]] int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask);

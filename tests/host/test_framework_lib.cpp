@@ -105,6 +105,54 @@ TEST_P(SpawnTest, ExitCodeOrSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, SpawnTest, ::testing::ValuesIn(kSpawnCases));
 
+// Whatever the host's environment holds, a command sees the fixed search
+// path and none of the variables that change what runs.
+TEST(Spawn, CommandsSeeTheFixedPathAndNoneOfTheHostsVariables) {
+    setenv("IFS", "/", 1);
+    setenv("ENV", "/nonexistent/env.sh", 1);
+    setenv("BASH_ENV", "/nonexistent/env.sh", 1);
+    setenv("CDPATH", "/tmp", 1);
+    setenv("LD_LIBRARY_PATH", "/nonexistent", 1);
+    setenv("SL_SOMETHING", "x", 1);
+    std::string sPath = std::getenv("PATH");
+    setenv("PATH", (":/nonexistent:" + sPath).c_str(), 1);
+    int32_t nStatus = -1;
+    EXPECT_EQ(scapi_spawn("test \"$PATH\" = /usr/sbin:/usr/bin:/sbin:/bin && test -z \"$(env | grep -v "
+                          "'^PATH=\\|^PWD=\\|^SHLVL=\\|^_=\\|^TZ=')\"",
+                          1, &nStatus),
+              0);
+    EXPECT_EQ(nStatus, 0);
+    setenv("PATH", sPath.c_str(), 1);
+    for (const char *pc : {"IFS", "ENV", "BASH_ENV", "CDPATH", "LD_LIBRARY_PATH", "SL_SOMETHING"})
+        unsetenv(pc);
+}
+
+// A command that outlives its bound is ended with everything it started,
+// and reported as killed by signal 9.
+TEST(Spawn, CommandThatNeverEndsIsKilledWithItsProcessGroup) {
+    const std::string sPidFile = std::string(SL_TEST_DIR) + "/background.pid";
+    std::remove(sPidFile.c_str());
+    scapi_setSpawnTimeout(200);
+    int32_t nStatus = -1;
+    auto xStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(scapi_spawn(("sleep 1000 & echo $! >" + sPidFile + "; sleep 1000").c_str(), 1, &nStatus), 0);
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();
+    scapi_setSpawnTimeout(30 * 1000);
+    EXPECT_EQ(nStatus, 128 + SIGKILL);
+    EXPECT_LT(dSeconds, 2.0);
+    pid_t nBackground = 0;
+    std::ifstream(sPidFile) >> nBackground;
+    ASSERT_GT(nBackground, 0);
+    bool bGone = false;
+    for (int i = 0; i < 100 && !bGone; ++i, usleep(10000)) {
+        std::ifstream xStat("/proc/" + std::to_string(nBackground) + "/stat");
+        std::string sStat;
+        std::getline(xStat, sStat);
+        bGone = !xStat || sStat.find(") Z ") != std::string::npos;
+    }
+    EXPECT_TRUE(bGone) << "the command's background child survived";
+}
+
 TEST(Spawn, TooLongOrNullCommandIsNotStarted) {
     int32_t nStatus = -1;
     EXPECT_NE(scapi_spawn(std::string(1024, ':').c_str(), 1, &nStatus), 0);
@@ -158,10 +206,53 @@ TEST_F(KillAllTest, KillsEveryProcessOfTheNameAndReapsItsOwnChildren) {
     EXPECT_EQ(kill(nOther, 0), 0) << "a process of another name was hit";
 }
 
+// A killed process whose parent reaps it late is waited for: when the kill
+// returns, its PID is free, so that nobody takes it for a running daemon.
+TEST_F(KillAllTest, ReturnsOnlyWhenTheKilledProcessIsReaped) {
+    const std::string sPidFile = std::string(SL_TEST_DIR) + "/late-child.pid";
+    std::remove(sPidFile.c_str());
+    std::string sChild = std::string(SL_TEST_DIR) + "/sl-late-reaped";
+    std::ofstream(sChild) << "#!/bin/sh\nwhile :; do sleep 1; done\n";
+    chmod(sChild.c_str(), 0755);
+    // A parent that reaps its child only every 300 ms.
+    start("sl-slow-parent", "exec perl -e 'my $p = fork(); if (!$p) { exec \"" + sChild +
+                                "\" } open(my $f, \">\", \"" + sPidFile +
+                                "\"); print $f $p; close($f); while (1) { select(undef, undef, undef, 0.3); "
+                                "waitpid(-1, 1) } '");
+    pid_t nChild = 0;
+    for (int i = 0; i < 200 && nChild == 0; ++i, usleep(5000))
+        std::ifstream(sPidFile) >> nChild;
+    ASSERT_GT(nChild, 0);
+    for (int i = 0; i < 200; ++i, usleep(5000)) {
+        std::ifstream xComm("/proc/" + std::to_string(nChild) + "/comm");
+        std::string sComm;
+        std::getline(xComm, sComm);
+        if (sComm == "sl-late-reaped")
+            break;
+    }
+    auto xStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(scapi_killAll("sl-late-reaped", SIGKILL), 0);
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();
+    EXPECT_NE(access(("/proc/" + std::to_string(nChild)).c_str(), F_OK), 0) << "returned before the reap";
+    EXPECT_LT(dSeconds, 1.5);
+    EXPECT_GT(dSeconds, 0.01) << "the parent reaps late; the kill cannot have waited for it";
+}
+
 TEST_F(KillAllTest, NoneRunningIsSuccess) { EXPECT_EQ(scapi_killAll("sl-none-running", SIGKILL), 0); }
 
 TEST_F(KillAllTest, ProcessThatOutlivesTheWaitIsAFailure) {
-    start("sl-stubborn", "trap '' TERM; while :; do sleep 0.1; done");
+    pid_t nPid = start("sl-stubborn", "trap '' TERM; while :; do sleep 0.1; done");
+    // Only once the shell ignores SIGTERM (bit 15 of SigIgn).
+    for (int i = 0; i < 200; ++i, usleep(5000)) {
+        std::ifstream xStatus("/proc/" + std::to_string(nPid) + "/status");
+        std::string sLine;
+        unsigned long long ullIgnored = 0;
+        while (std::getline(xStatus, sLine))
+            if (sLine.rfind("SigIgn:", 0) == 0)
+                ullIgnored = std::stoull(sLine.substr(7), nullptr, 16);
+        if (ullIgnored & (1ull << (SIGTERM - 1)))
+            break;
+    }
     auto xStart = std::chrono::steady_clock::now();
     EXPECT_NE(scapi_killAll("sl-stubborn", SIGTERM), 0);
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();

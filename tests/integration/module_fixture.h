@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config_db.h"
@@ -34,7 +38,15 @@ inline void writeFile(const std::string &sPath, const std::string &sText) {
     xOut << sText;
 }
 
-class ModuleFixture : public ::testing::TestWithParam<Sed> {
+inline Sed toolOf(Sed eSed) { return eSed; }
+template <class T>
+Sed toolOf(const std::tuple<Sed, T> &xParam) {
+    return std::get<0>(xParam);
+}
+
+// The test's parameter names the tools, alone or with a case of its own.
+template <class Param>
+class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
   public:
     static std::string scratch() { return std::getenv("SL_SANDBOX_SCRATCH"); }
 
@@ -46,14 +58,11 @@ class ModuleFixture : public ::testing::TestWithParam<Sed> {
             ASSERT_TRUE(slhost::loadModule(SL_MODULE_PATH, &xModule, &sError)) << sError;
         }
         pxModule = &xModule;
-        static const std::string sPath = std::getenv("PATH");
-        std::string sBusyBox = scratch() + "/busybox";
-        if (GetParam() == Sed::BusyBox)
-            setenv("PATH", (sBusyBox + ":" + sPath).c_str(), 1);
-        else
-            setenv("PATH", sPath.c_str(), 1);
+        if (toolOf(this->GetParam()) == Sed::BusyBox)
+            bindBusyBox();
         std::remove((scratch() + "/launches").c_str());
         std::remove((scratch() + "/launch-exit").c_str());
+        std::remove((scratch() + "/launch-hang").c_str());
         slhost::services() = slhost::HostServices{};
         slhost::services().pxDb = &xDb;
         xDb = slhost::ConfigDb{};
@@ -63,6 +72,21 @@ class ModuleFixture : public ::testing::TestWithParam<Sed> {
     void TearDown() override {
         EXPECT_EQ(help_liveBlocks(nullptr, nullptr), unBlocksBefore) << "the module left lists allocated";
         EXPECT_EQ(help_badReleases(), 0u);
+        for (const std::string &sTool : vBound)
+            umount2(sTool.c_str(), MNT_DETACH);
+        vBound.clear();
+    }
+
+    // Commands run with a fixed PATH, so BusyBox's applets are mounted over
+    // the tools the module's command lines use (this mount namespace only).
+    void bindBusyBox() {
+        for (const char *pcTool : {"sed", "cat", "grep", "cmp", "cp", "mv", "mktemp", "rm"}) {
+            std::string sTool = std::string("/usr/bin/") + pcTool;
+            if (access(sTool.c_str(), X_OK) != 0)
+                sTool = std::string("/bin/") + pcTool;
+            ASSERT_EQ(mount("/bin/busybox", sTool.c_str(), nullptr, MS_BIND, nullptr), 0) << sTool;
+            vBound.push_back(sTool);
+        }
     }
 
     void setDb(const std::string &sPath, const std::string &sValue) { ASSERT_TRUE(xDb.set(sPath, sValue)); }
@@ -110,7 +134,10 @@ class ModuleFixture : public ::testing::TestWithParam<Sed> {
     slhost::LoadedModule *pxModule = nullptr;
     slhost::ConfigDb xDb;
     uint32_t unBlocksBefore = 0;
+    std::vector<std::string> vBound;
 };
+
+using ModuleFixture = ModuleFixtureOf<Sed>;
 
 inline std::string sedName(const ::testing::TestParamInfo<Sed> &xInfo) {
     return xInfo.param == Sed::Gnu ? "GnuSed" : "BusyBoxSed";

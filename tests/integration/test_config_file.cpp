@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "commands.h"
 #include "module_fixture.h"
 
 using ::testing::ElementsAre;
@@ -22,7 +23,8 @@ struct Lines {
     }
 };
 
-// Comments, CRLF lines, look-alike lines and a last line without its line
+// Comments, CRLF lines, look-alike lines (options whose names begin like
+// the module's, a key without its '=') and a last line without its line
 // feed, around the three lines the module rewrites (indexes 1, 3 and 6).
 Lines fixture() {
     return Lines{{
@@ -35,6 +37,10 @@ Lines fixture() {
         "allow 1024-65535 192.168.0.0/24 1024-65535\n",
         "deny 0-65535 0.0.0.0/0 0-65535\r\n",
         " ext_ifname=indented stays\n",
+        "ext_ifname6=eth0.6\n",
+        "ext_ifname_old=eth5\n",
+        "ext_ifname\n",
+        "listening_ip6=br9\n",
         "secure_mode=yes\n",
         "\n",
         "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b",
@@ -106,6 +112,17 @@ TEST_P(ConfigFileTest, LanChangeRewritesOnlyThePermissionLine) {
     EXPECT_THAT(launches(), ElementsAre(kLaunchArgs));
 }
 
+// A mask without a network bit would let every address map ports.
+TEST_P(ConfigFileTest, MaskOfZerosTakesTheFallbackPrefix) {
+    setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
+    EXPECT_EQ(notify(NOTIFY_DEFAULT_LAN_MODIFY, {{"old_ipaddr", "192.168.1.1"},
+                                                 {"new_ipaddr", "192.168.1.1"},
+                                                 {"old_subnetmask", "255.255.255.0"},
+                                                 {"new_subnetmask", "0.0.0.0"}}),
+              0);
+    EXPECT_EQ(readFile(kConfFile), with(fixture(), nullptr, nullptr, "0.0.0.0/24").text());
+}
+
 TEST_P(ConfigFileTest, ModifyFalseAndUninitStopWithoutTouchingTheFile) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
     ObjList *pxList = slhost::modifyList(paths::kUpnpObject, "Enable", SL_PARAM_ID_UPNP_ENABLE, "false");
@@ -137,7 +154,8 @@ TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
     for (size_t at = sOut.find("sl_upnp{start_upnpd, "); at != std::string::npos; at = sOut.find("sl_upnp{start_upnpd, ", at + 1))
         ++unFailures;
     EXPECT_EQ(unFailures, 3u) << sOut;
-    EXPECT_NE(sOut.find("Command Failed :[Cmd:sed -i -e 's#^ext_ifname.*#ext_ifname=eth0#' "), std::string::npos);
+    EXPECT_NE(sOut.find("Command Failed :[Cmd:" + commands::setLine("ext_ifname", "eth0") + " Exit Status:1]"),
+              std::string::npos);
     EXPECT_THAT(launches(), ElementsAre(kLaunchArgs));
     EXPECT_NE(access(kConfFile, F_OK), 0) << "the module must not create the file";
 }

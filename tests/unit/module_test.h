@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffers.h"
+#include "commands.h"
 #include "entry.h"
 #include "fake_host.h"
 #include "host.h"
@@ -23,11 +24,9 @@ inline constexpr const char *kLanPath = paths::kLanObject;
 inline constexpr const char *kAddrPath = paths::kAddrObject;
 
 inline std::string sedLine(const std::string &sKey, const std::string &sValue) {
-    return "spawn sed -i -e 's#^" + sKey + ".*#" + sKey + "=" + sValue + "#' " + kConf;
+    return "spawn " + commands::setLine(sKey, sValue);
 }
-inline std::string sedAllow(const std::string &sRule) {
-    return "spawn sed -i -e 's#^allow 1024-65535.*#allow 1024-65535 " + sRule + " 1024-65535#' " + kConf;
-}
+inline std::string sedAllow(const std::string &sRule) { return "spawn " + commands::allowRule(sRule); }
 inline const std::string kLaunch = "spawn " + paths::kLaunchLine;
 inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
 inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";

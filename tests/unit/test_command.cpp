@@ -101,12 +101,15 @@ TEST_F(ModuleTest, EditCommandLinesAreExact) {
     EXPECT_EQ(upnp_setListeningIp("op", "br0"), 0);
     EXPECT_EQ(upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0"), 0);
     EXPECT_EQ(upnp_launchDaemon("op"), 0);
+    // One line spelt out whole: the shell reads the name only inside the
+    // single-quoted sed script, and the file only through "$f".
     EXPECT_THAT(host().vEvents,
-                ElementsAre("spawn sed -i -e 's#^ext_ifname.*#ext_ifname=eth0#' /usr/share/miniupnpd/miniupnpd.conf",
-                            "spawn sed -i -e 's#^listening_ip.*#listening_ip=br0#' /usr/share/miniupnpd/miniupnpd.conf",
-                            "spawn sed -i -e 's#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 1024-65535#' "
-                            "/usr/share/miniupnpd/miniupnpd.conf",
-                            "spawn /usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf"));
+                ElementsAre("spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^ext_ifname=.*#ext_ifname=eth0#'; "
+                            "t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; "
+                            "if cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" "
+                            ">\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; "
+                            "fi; rm -f \"$t\"; exit 1",
+                            sedLine("listening_ip", "br0"), sedAllow("192.168.1.0/24"), kLaunch));
 }
 
 struct PrefixCase {
@@ -117,7 +120,7 @@ struct PrefixCase {
 // A contiguous netmask gives its own length; any other text keeps 24.
 const PrefixCase kPrefixCases[] = {
     {"255.0.0.0", 8},         {"255.255.0.0", 16},      {"255.255.255.0", 24},  {"255.255.255.128", 25},
-    {"255.255.240.0", 20},    {"255.255.128.0", 17},    {"255.255.255.255", 32}, {"0.0.0.0", 0},
+    {"255.255.240.0", 20},    {"255.255.128.0", 17},    {"255.255.255.255", 32}, {"0.0.0.0", 24},
     {"128.0.0.0", 1},         {"255.255.255.252", 30},  {"", 24},               {" 255.0.0.0", 24},
     {"255.255.0.0 ", 24},     {"255.0.255.0", 24},      {"0.255.255.255", 24},  {"255.255", 24},
     {"256.0.0.0", 24},        {"garbage", 24},          {"255.255.255.1", 24},
@@ -142,6 +145,8 @@ const AllowCase kAllowCases[] = {
     {"172.16.5.4", "255.255.240.0", "172.16.0.0/20"},
     {"", "255.255.255.0", "255.255.255.0/24"},
     {"192.168.1.1", "", "192.168.1.1/24"},
+    // A mask without any network bit describes no LAN: never 0.0.0.0/0.
+    {"192.168.1.1", "0.0.0.0", "0.0.0.0/24"},
     {"not an address", "junk'; rm -rf /", "255.255.255.255/24"},
 };
 

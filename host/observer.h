@@ -1,0 +1,6 @@
+// The observer of the library's calls, shared by its two parts.
+#pragma once
+
+#include "slhost_lib.h"
+
+extern HelpObserver gxObserver;

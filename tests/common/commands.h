@@ -1,0 +1,30 @@
+// The command lines the module hands to the shell, as the tests expect
+// them word for word.
+#pragma once
+
+#include <string>
+
+#include "paths.h"
+
+namespace commands {
+
+// A guarded edit: sed into a fresh file beside the configuration, the
+// result compared with a second run, then renamed over it.
+inline std::string edit(const std::string &sScript) {
+    return std::string("f=") + paths::kConf + "; s='" + sScript +
+           "'; t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; if cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >\"$t\" && sed -e "
+           "\"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1";
+}
+
+// The edit of the line that sets sKey.
+inline std::string setLine(const std::string &sKey, const std::string &sValue) {
+    return edit("s#^" + sKey + "=.*#" + sKey + "=" + sValue + "#");
+}
+
+inline std::string allowRule(const std::string &sRule) {
+    return edit("s#^allow 1024-65535.*#allow 1024-65535 " + sRule + " 1024-65535#");
+}
+
+inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |grep ^ext_ifname=";
+
+}  // namespace commands
