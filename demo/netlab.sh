@@ -9,12 +9,17 @@
 #                  |                  |
 #   client_in ns  eth0 192.168.10.20   client_out ns  eth0 192.168.10.200
 #
-# Nothing routes out of these namespaces.
+# The router forwards between them through a firewall of its own making
+# (lab_firewall), which jumps into the daemon's chains. Nothing routes out
+# of these namespaces.
 
 LAB_LAN_ADDR=192.168.10.1
 LAB_IN_ADDR=192.168.10.20
 LAB_OUT_ADDR=192.168.10.200
 LAB_PORT=5555
+LAB_WEB_PORT=8080      # the inside client's web server
+LAB_WAN0_ADDR=10.0.1.2
+LAB_WAN1_ADDR=10.0.2.2
 
 # Starts a process that holds a new network namespace; prints its pid.
 lab_new_ns() {
@@ -62,7 +67,108 @@ lab_up() {
         lab_in "$pid" ip link set lo up
         lab_in "$pid" ip addr add "$addr/24" dev eth0
         lab_in "$pid" ip link set eth0 up
+        lab_in "$pid" ip route add default via "$LAB_LAN_ADDR"
     done
+    echo 1 >/proc/sys/net/ipv4/ip_forward
+}
+
+# The router's firewall, made from scratch in this network namespace: a
+# forward chain that drops what the daemon did not open, and nat chains,
+# each jumping into the daemon's own (empty) chains.
+#   lab_firewall nft       table inet filter, chains miniupnpd,
+#                          prerouting_miniupnpd, postrouting_miniupnpd
+#   lab_firewall iptables  filter MINIUPNPD, nat MINIUPNPD and
+#                          MINIUPNPD-POSTROUTING (the legacy interface)
+lab_firewall() {
+    case $1 in
+    nft)
+        nft -f - <<'NFT'
+table inet filter {
+    chain miniupnpd { }
+    chain prerouting_miniupnpd { }
+    chain postrouting_miniupnpd { }
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname "br-lan" accept
+        jump miniupnpd
+    }
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        jump prerouting_miniupnpd
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        jump postrouting_miniupnpd
+    }
+}
+NFT
+        ;;
+    iptables)
+        iptables -t filter -N MINIUPNPD
+        iptables -t nat -N MINIUPNPD
+        iptables -t nat -N MINIUPNPD-POSTROUTING
+        iptables -t filter -P FORWARD DROP
+        iptables -t filter -A FORWARD -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
+        iptables -t filter -A FORWARD -i br-lan -j ACCEPT
+        iptables -t filter -A FORWARD -j MINIUPNPD
+        iptables -t nat -A PREROUTING -j MINIUPNPD
+        iptables -t nat -A POSTROUTING -j MINIUPNPD-POSTROUTING
+        ;;
+    esac
+}
+
+# The daemon's chains as the firewall holds them now, one rule a line.
+lab_rules() {
+    case $1 in
+    nft)
+        for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+            nft list chain inet filter $chain 2>/dev/null | grep -E 'dport|dnat|snat|masquerade' |
+                sed "s/^[[:space:]]*/$chain: /"
+        done
+        ;;
+    iptables)
+        iptables -t filter -S MINIUPNPD | grep -- '^-A' || true
+        iptables -t nat -S MINIUPNPD | grep -- '^-A' || true
+        iptables -t nat -S MINIUPNPD-POSTROUTING | grep -- '^-A' || true
+        ;;
+    esac
+}
+
+# A web server on the inside client that answers every request with one
+# line; it ends with the namespace's holder.
+lab_serve() {
+    lab_in "$LAB_CLIENT_IN" perl -MIO::Socket::INET -e '
+        my $s = IO::Socket::INET->new(LocalPort => $ARGV[0], Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
+        while (my $c = $s->accept) {
+            my $line = <$c>;
+            print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello from the LAN host\n";
+            close $c;
+        }' "$LAB_WEB_PORT" </dev/null >/dev/null 2>&1 &
+    i=0
+    while [ $i -lt 100 ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
+        sleep 0.05; i=$((i + 1))
+    done
+}
+
+# The WAN-side peer fetches a page from the router's WAN address and port;
+# prints the page, or nothing when no connection is made within 3 s.
+lab_fetch() {
+    addr=$1 port=$2
+    lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
+        my $c = IO::Socket::INET->new(PeerAddr => $ARGV[0], PeerPort => $ARGV[1], Timeout => 3) or exit 1;
+        print $c "GET / HTTP/1.0\r\n\r\n";
+        local $SIG{ALRM} = sub { exit 1 }; alarm 3;
+        my $body = 0;
+        while (my $line = <$c>) { print $line if $body; $body = 1 if $line eq "\r\n"; }' "$addr" "$port" 2>/dev/null
+}
+
+# A LAN client maps an external port to its web server; prints upnpc's
+# answer.
+lab_map_web() {
+    ext_port=$1
+    lab_in "$LAB_CLIENT_IN" timeout 10 upnpc -u "http://$LAB_LAN_ADDR:$LAB_PORT/rootDesc.xml" \
+        -a "$LAB_IN_ADDR" "$LAB_WEB_PORT" "$ext_port" TCP 2>&1
 }
 
 # Pids of the running daemons (zombies excluded).

@@ -6,8 +6,13 @@
 # the command ends: the namespaces, their mounts and their processes.
 # /run is a tmpfs of its own in there.
 #
-# Usage: sandbox.sh SCRATCH_DIR stub|real|missing|true COMMAND [ARG...]
-# missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place.
+# Usage: sandbox.sh SCRATCH_DIR stub|real|real-iptables|missing|true COMMAND [ARG...]
+# missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place;
+# real-iptables: the daemon binary named by SL_IPTABLES_DAEMON (Debian's
+# miniupnpd-iptables) in its place, and iptables the legacy variant, which
+# that daemon writes through.
+# SL_SANDBOX_REAP_MS: the first process reaps orphans only that often (a
+# slow init), instead of at once.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
 # daemon appends its arguments to SCRATCH/launches and exits with the
 # number in SCRATCH/launch-exit (0 when absent); with SCRATCH/launch-hang it
@@ -66,6 +71,13 @@ STUB
     mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
 fi
 
+if [ "$mode" = real-iptables ]; then
+    [ -x "${SL_IPTABLES_DAEMON:-}" ] || { echo "SL_IPTABLES_DAEMON names no daemon binary"; exit 1; }
+    mount --bind "$SL_IPTABLES_DAEMON" /usr/sbin/miniupnpd
+    legacy=$(command -v xtables-legacy-multi) || { echo "xtables-legacy-multi (Debian's iptables) is missing"; exit 1; }
+    mount --bind "$legacy" "$(readlink -f "$(command -v iptables)")"
+fi
+
 if [ "$mode" = true ]; then
     mount_over /bin/true /usr/sbin/miniupnpd file
 fi
@@ -81,12 +93,18 @@ if command -v ip >/dev/null; then ip link set lo up; fi
 
 export SL_SANDBOX_SCRATCH="$scratch" SL_SANDBOX_MODE="$mode"
 # As the namespace's first process, reap every orphan (the daemon forks
-# away from its launcher) and end with the command's own status.
+# away from its launcher), at once or every SL_SANDBOX_REAP_MS, and end
+# with the command's own status.
 exec perl -e '
+    use POSIX ":sys_wait_h";
+    my $every = ($ENV{SL_SANDBOX_REAP_MS} // 0) / 1000;
     my $pid = fork() // die "fork: $!\n";
     if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"; }
     $SIG{INT} = $SIG{TERM} = sub { kill "TERM", $pid };
-    while ((my $done = wait()) != -1) {
+    for (;;) {
+        my $done = $every > 0 ? waitpid(-1, WNOHANG) : wait();
+        last if $done == -1;
+        if ($done == 0) { select(undef, undef, undef, $every); next; }
         next if $done != $pid;
         my $st = $?;
         exit(($st & 127) ? 128 + ($st & 127) : $st >> 8);

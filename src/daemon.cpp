@@ -4,6 +4,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "firewall.h"
 #include "host.h"
 #include "log.h"
 #include "objlist.h"
@@ -98,9 +99,17 @@ int32_t start_upnpd(void) {
 }
 
 int32_t stop_upnpd(void) {
-    LOG_DEBUG("stop_upnpd", "UPNP - disable miniupnpd\n");
+    static constexpr char kFn[] = "stop_upnpd";
+    LOG_DEBUG(kFn, "UPNP - disable miniupnpd\n");
     int32_t nRet = upnp_notify_broadcast(kSwitchOff);
     if (nRet != 0)
         return nRet;
-    return scapi_killAll(kUpnpDaemonName, SIGKILL);
+    nRet = scapi_killAll(kUpnpDaemonName, SIGKILL);
+    if (nRet != 0)
+        return nRet;
+    // The daemon is gone; what it left must not outlive it: its rules would
+    // go on forwarding, and its pid file could name a reused PID.
+    int32_t nFlush = upnp_flushFirewall(kFn);
+    int32_t nPidFile = upnp_removePidFile(kFn);
+    return (nFlush != 0 || nPidFile != 0) ? SL_STATUS_FAILED : SL_STATUS_OK;
 }

@@ -20,5 +20,7 @@ inline constexpr char kSwitchOff[] = "false";
 // announces "true" and launches the daemon.
 [[nodiscard]] int32_t start_upnpd(void);
 
-// Announces "false" and kills the daemon.
+// Announces "false", kills the daemon, empties its firewall chains and
+// removes its pid file. The refused announcement's or the kill's code, or
+// -1 when the chains or the pid file could not be cleared.
 [[nodiscard]] int32_t stop_upnpd(void);

@@ -2,33 +2,16 @@
 # run inside the sandbox as the router. Usage: scenario.sh SLHOST MODULE SOURCE_DIR
 set -u
 SLHOST=$1 MODULE=$2 top=$3
-. "$top/demo/netlab.sh"
+. "$top/tests/e2e/common.sh"
 
-DB=$SL_SANDBOX_SCRATCH/router.db
-. "$top/tests/common/paths.sh"
-passed=0 failed=0
-
-check() {
-    what=$1; shift
-    if "$@"; then passed=$((passed + 1)); echo "ok - $what"
-    else failed=$((failed + 1)); echo "not ok - $what"; fi
-}
-module() { "$SLHOST" --db "$DB" "$MODULE" "$@" >"$SL_SANDBOX_SCRATCH/last.out" 2>&1; }
-statuses() { grep -o 'nStatus -*[0-9]*' "$SL_SANDBOX_SCRATCH/last.out" | awk '{print $2}' | tr '\n' ' '; }
-daemon_count() { lab_daemons | wc -l; }
-is_count() { [ "$(daemon_count)" -eq "$1" ]; }
-has_line() { grep -qx "$1" "$CONF"; }
-# Waits for the daemon to settle: the launcher forks it and a second copy
-# quits by itself.
-settle() { i=0; while [ $i -lt 30 ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
 code_of() { lab_map "$@" | grep -o 'failed with code [0-9]*' | awk '{print $4}'; }
 refused() { [ "$(code_of "$@")" = 606 ]; }
 allowed() { answer=$(lab_map "$@"); case "$answer" in *"failed with code 606"*|"") return 1 ;; *AddPortMapping*|*"is redirected"*) return 0 ;; *) return 1 ;; esac; }
-same_status() { [ "$(statuses)" = "$1" ]; }
 
 cp "$top/demo/router.db" "$DB"
 cp "$top/demo/miniupnpd.conf" "$CONF"
 lab_up
+lab_firewall nft
 
 module init
 check "INIT reports 0" same_status "0 "
@@ -57,6 +40,27 @@ check "LAN change wrote the new /25 rule" has_line "allow 1024-65535 192.168.10.
 lab_wait_daemon
 check "after the LAN change the former inside client gets 606" refused "$LAB_CLIENT_IN" "$LAB_IN_ADDR" 5002
 check "after the LAN change the other client is not refused" allowed "$LAB_CLIENT_OUT" "$LAB_OUT_ADDR" 5003
+
+# A full filesystem under the file: the LAN change's edit fails, the file
+# stays byte for byte, and the restarted daemon still refuses the client
+# the rule keeps outside.
+cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+mount -t tmpfs -o size=16k sl-e2e-full /usr/share/miniupnpd
+cp "$SL_SANDBOX_SCRATCH/conf.before" "$CONF"
+fallocate -l "$(df -B1 --output=avail /usr/share/miniupnpd | tail -1)" /usr/share/miniupnpd/filler 2>/dev/null
+LOG_SETTING=32
+module notify lan-modify old_ipaddr=192.168.10.129 new_ipaddr=192.168.10.1 \
+    old_subnetmask=255.255.255.128 new_subnetmask=255.255.255.0
+LOG_SETTING=
+check "on a full filesystem the LAN change reports 0 (the restart goes on)" same_status "0 "
+check "on a full filesystem the file stays byte for byte" cmp -s "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+check "on a full filesystem no temporary file is left" sh -c "[ \"\$(ls /usr/share/miniupnpd)\" = \"filler
+miniupnpd.conf\" ]"
+check "the failed edit logged its command" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
+lab_wait_daemon
+check "the daemon still refuses the client outside the kept rule" refused "$LAB_CLIENT_IN" "$LAB_IN_ADDR" 5004
+settle
+umount -l /usr/share/miniupnpd
 
 kill -9 $(lab_daemons)
 sleep 0.2
@@ -93,5 +97,4 @@ check "2000 alternating MODIFY requests all report 0" sh -c "! grep -q 'nStatus 
 check "after the storm at most one daemon runs" sh -c "[ $(daemon_count) -le 1 ]"
 check "after the storm no zombie is left" sh -c "! grep -l '^[0-9]* ([^)]*) Z' /proc/[0-9]*/stat 2>/dev/null | grep -q ."
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -45,7 +45,8 @@ struct Host {
     std::vector<int32_t> vSendResults;             // per sending, then 0
     int32_t nKillResult = 0;
     std::function<SpawnOutcome(const std::string &)> fnSpawn;
-    std::optional<std::string> oReadBack = std::string();  // pipe output; nullopt: popen fails
+    std::optional<std::string> oReadBack = std::string();  // the read-back's output; nullopt: popen fails
+    std::optional<std::string> oOptions = std::string();   // the same for the firewall names' pipe
     std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
     int nFailAllocAt = -1;                                   // index of the help_calloc call that fails
     int nFailDbAt = -1;                                      // index of the database read that fails

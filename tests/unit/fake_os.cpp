@@ -30,9 +30,11 @@ std::string format(const char *pcFormat, va_list xArgs) {
 UpnpPipe *upnp_osPipeOpen(const char *pcCmd) {
     fake::Host &h = fake::host();
     h.vEvents.push_back(std::string("popen ") + pcCmd + " r");
-    if (!h.oReadBack)
+    const std::optional<std::string> &oText =
+        std::string(pcCmd).find("grep upnp_") != std::string::npos ? h.oOptions : h.oReadBack;
+    if (!oText)
         return nullptr;
-    return new UpnpPipe{*h.oReadBack, 0};
+    return new UpnpPipe{*oText, 0};
 }
 
 // fgets: up to nSize - 1 characters, stopping after a line feed.

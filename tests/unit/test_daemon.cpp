@@ -1,10 +1,12 @@
 // The switch read, its announcement, and the start and stop sequences.
 #include <cstring>
+#include <optional>
 
 #include "daemon.h"
 #include "module_test.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
@@ -153,11 +155,84 @@ TEST_F(ModuleTest, StartTwiceLaunchesTwice) {
     EXPECT_EQ(std::count(host().vEvents.begin(), host().vEvents.end(), kLaunch), 2);
 }
 
-TEST_F(ModuleTest, StopAnnouncesThenKills) {
+// The stop: "false", the kill, and after a successful kill the daemon's
+// chains emptied (named as in its file) and its pid file removed.
+struct StopCase {
+    const char *pcName;
+    std::optional<std::string> oOptions;     // what the file's upnp_ lines give; nullopt: no pipe
+    int32_t nKill;
+    int nFailingSpawn;                       // -1: none
+    int32_t nStatus;
+    Actions vActions;
+    std::vector<std::string> vErrors;        // ERROR lines, without their prefix
+};
+
+std::vector<StopCase> stopCases() {
+    const std::string sFailed = "3 stop_upnpd: Command Failed :[Cmd:";
+    return {
+        {"Defaults", "", 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
+        {"NoPipeKeepsTheDefaults", std::nullopt, 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
+        {"KillFailsFlushesNothing", "", -7, -1, -7, {kSendFalse, kKill}, {}},
+        {"NftFlushFails", "", 0, 0, -1, seq({{kSendFalse}, kKilled}),
+         {sFailed + commands::flushNft() + " Exit Status:1]"}},
+        {"IptablesFlushFails", "", 0, 1, -1, seq({{kSendFalse}, kKilled}),
+         {sFailed + commands::flushIptables() + " Exit Status:1]"}},
+        {"PidFileStays", "", 0, 2, -1, seq({{kSendFalse}, kKilled}),
+         {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
+        {"NamesFromTheFile",
+         "upnp_table_name=fw\nupnp_nat_table_name=natfw\r\nupnp_forward_chain=fwd_upnp \n"
+         "upnp_nat_chain=pre_upnp\nupnp_nat_postrouting_chain=post-upnp\nupnp_nat_chain=pre.upnp\n",
+         0, -1, 0,
+         {kSendFalse, kKill,
+          "spawn " + commands::flushNft("f fw fwd_upnp && f natfw pre.upnp && f natfw post-upnp"),
+          "spawn " + commands::flushIptables("f filter fwd_upnp && f nat pre.upnp && f nat post-upnp"),
+          kRemovePidFile},
+         {}},
+        {"RefusedNamesAreLeftOutAndFail",
+         "upnp_forward_chain=x;reboot\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(32, 't') + "\n", 0, -1,
+         -1,
+         {kSendFalse, kKill, "spawn " + commands::flushNft("f filter postrouting_miniupnpd"),
+          "spawn " + commands::flushIptables("f nat MINIUPNPD-POSTROUTING"), kRemovePidFile},
+         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not a firewall name\n",
+          "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall name\n",
+          "3 stop_upnpd: Refused the value for the upnp_table_name line: not a firewall name\n"}},
+        {"BlanksAroundTheKeyAndValueAsTheDaemonReadsThem",
+         " upnp_forward_chain = fwd\t\n\tupnp_nat_chain\t=pre\n", 0, -1, 0,
+         {kSendFalse, kKill,
+          "spawn " + commands::flushNft("f filter fwd && f filter pre && f filter postrouting_miniupnpd"),
+          "spawn " + commands::flushIptables("f filter fwd && f nat pre && f nat MINIUPNPD-POSTROUTING"),
+          kRemovePidFile},
+         {}},
+        {"LookAlikesCommentsAndLongLinesAreNoOptions",
+         "upnp_forward_chainx=a\nmy_upnp_nat_chain=b\n#upnp_nat_chain=c\nupnp_secure_mode=yes\n" +
+             std::string(1100, '#') + "upnp_nat_chain=d\n",
+         0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
+    };
+}
+
+class StopTest : public ModuleTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, FlushesAndRemovesOnlyAfterASuccessfulKill) {
+    const StopCase &xCase = GetParam();
+    unsl_upnpLogLevel = 3;
+    host().oOptions = xCase.oOptions;
+    host().nKillResult = xCase.nKill;
+    int nSpawn = 0;
+    host().fnSpawn = [&nSpawn, &xCase](const std::string &) {
+        return fake::SpawnOutcome{0, nSpawn++ == xCase.nFailingSpawn ? 1 : 0};
+    };
+    EXPECT_EQ(stop_upnpd(), xCase.nStatus);
+    EXPECT_EQ(host().actions(), xCase.vActions);
+    EXPECT_EQ(logMessages(), xCase.vErrors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, StopTest, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase> &x) { return std::string(x.param.pcName); });
+
+TEST_F(ModuleTest, StopLogsItsLineFirst) {
     logAll();
-    host().nKillResult = 3;
-    EXPECT_EQ(stop_upnpd(), 3);
-    EXPECT_THAT(host().actions(), ElementsAre(kSendFalse, kKill));
+    EXPECT_EQ(stop_upnpd(), 0);
+    ASSERT_FALSE(logMessages().empty());
     EXPECT_EQ(logMessages().front(), "7 stop_upnpd: UPNP - disable miniupnpd\n");
 }
 

@@ -50,15 +50,16 @@ int32_t startExpect(Fault e, int n) {
 }
 
 // A restart after a request list, the switch read and one edit: the stop
-// (list, "false", kill) decides; the "true" announcement does not; the
-// launch is the second command.
+// (list, "false", kill, then the two flushes and the pid file, commands 1
+// to 3) decides; the "true" announcement does not; the launch is the fifth
+// command.
 int32_t restartExpect(Fault e, int n) {
     switch (e) {
     case Fault::Alloc: return n == 0 || n == 3 ? 0 : -12;
     case Fault::DbRead: return kDbCode;
     case Fault::Send: return n == 0 ? kSendCode : 0;
     case Fault::Kill: return kKillCode;
-    default: return n == 1 ? -1 : 0;
+    default: return n == 0 ? 0 : -1;
     }
 }
 

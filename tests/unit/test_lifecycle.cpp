@@ -2,6 +2,7 @@
 #include "module_test.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
@@ -77,8 +78,8 @@ struct UninitCase {
 };
 
 const UninitCase kUninitCases[] = {
-    {{}, 0, {kSendFalse, kSendFalse, kKill}},
-    {{5}, 0, {kSendFalse, kSendFalse, kKill}},
+    {{}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
+    {{5}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
     {{0, 5}, 0, {kSendFalse, kSendFalse}},
     {{}, -1, {kSendFalse, kSendFalse, kKill}},
 };
@@ -110,12 +111,13 @@ std::vector<ModifyCase> modifyCases() {
     const std::string sStart = "7 sl_upnp_modify: UPNP - Modify UPnP feature was set to enable\n";
     const std::string sStop = "7 sl_upnp_modify: UPNP - Modify UPnP feature was set to disable\n";
     std::vector<std::string> vStartThenStop = kStartActions;
-    vStartThenStop.insert(vStartThenStop.begin(), {kSendFalse, kKill});
+    vStartThenStop.insert(vStartThenStop.begin(), kKilled.begin(), kKilled.end());
+    vStartThenStop.insert(vStartThenStop.begin(), kSendFalse);
     return {
         {"True", {{3, "true"}}, 0, kStartActions, {sStart}},
-        {"FalseCapitalised", {{3, "False"}}, 0, {kSendFalse, kKill}, {sStop}},
+        {"FalseCapitalised", {{3, "False"}}, 0, seq({{kSendFalse}, kKilled}), {sStop}},
         {"NeitherWord", {{3, "yes"}}, -1, {}, {}},
-        {"NeitherThenFalse", {{3, "1"}, {3, "false"}}, -1, {kSendFalse, kKill}, {sStop}},
+        {"NeitherThenFalse", {{3, "1"}, {3, "false"}}, -1, seq({{kSendFalse}, kKilled}), {sStop}},
         {"FalseThenTrue", {{3, "false"}, {3, "TRUE"}}, 0, vStartThenStop, {sStop, sStart}},
         {"OtherId",
          {{4, "some value"}},
@@ -163,7 +165,7 @@ TEST_F(LifecycleTest, ModifyWalksEveryObjectAndEveryParameter) {
     ObjList *pxThird = fake::addObject(xRequest.pxObjList, "Third.");
     fake::addParam(pxThird, "Enable", 3, "bogus");
     EXPECT_EQ(handle(xRequest), -1);
-    EXPECT_THAT(host().actions(), ElementsAre(kSendFalse, kKill));
+    EXPECT_THAT(host().actions(), ElementsAreArray(seq({{kSendFalse}, kKilled})));
 }
 
 TEST_F(LifecycleTest, ModifyWithoutListReportsZero) {

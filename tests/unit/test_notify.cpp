@@ -5,6 +5,7 @@
 #include "module_test.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
@@ -57,7 +58,7 @@ const Params kLan = {{"old_ipaddr", "192.168.1.1"},
                      {"new_subnetmask", "255.255.255.0"}};
 
 std::vector<std::string> restartWith(const std::string &sEdit) {
-    return {sEdit, kSendFalse, kKill, kSendTrue, kLaunch};
+    return seq({{sEdit, kSendFalse}, kKilled, {kSendTrue, kLaunch}});
 }
 
 std::vector<NotifyCase> notifyCases() {
@@ -101,7 +102,7 @@ std::vector<NotifyCase> notifyCases() {
         {.pcName = "WanUpRefusedNameStillRestarts",
          .unId = NOTIFY_WAN_UP,
          .vParams = {{"addrtype", "DHCP"}, {"conn_ifname", "eth1;reboot"}},
-         .vActions = {kSendFalse, kKill, kSendTrue, kLaunch}},
+         .vActions = seq({{kSendFalse}, kKilled, {kSendTrue, kLaunch}})},
         {.pcName = "WanUpSwitchCapitals", .unId = NOTIFY_WAN_UP, .oSwitch = "TRUE", .vParams = kWanEth1,
          .vActions = restartWith(sExtEth1)},
         {.pcName = "WanUpSwitchFalse", .unId = NOTIFY_WAN_UP, .oSwitch = "false", .vParams = kWanEth1, .vLines = {kWanLine}},
@@ -284,7 +285,7 @@ TEST_F(ModuleTest, NotifyWithoutListOrMemoryGoesOn) {
     fake::addParam(xRequest.xNotifyMsg.pxParamList, "conn_ifname", "eth1");
     EXPECT_EQ(handle(xRequest), 0);
     EXPECT_EQ(xRequest.pxObjList, nullptr);
-    EXPECT_THAT(host().actions(), ElementsAre(sedLine("ext_ifname", "eth1"), kSendFalse, kKill, kSendTrue, kLaunch));
+    EXPECT_THAT(host().actions(), ElementsAreArray(restartWith(sedLine("ext_ifname", "eth1"))));
 }
 
 TEST_F(ModuleTest, NotifyWithNullParameterListCountsEveryValueEmpty) {
@@ -314,7 +315,7 @@ TEST_F(ModuleTest, NotifyFieldsWithoutTerminatorsStayInTheirRecords) {
     logAll();
     EXPECT_EQ(handle(xRequest), 0);
     // A 1023-character name is refused by the edit; the restart follows.
-    EXPECT_THAT(host().actions(), ElementsAre(kSendFalse, kKill, kSendTrue, kLaunch));
+    EXPECT_THAT(host().actions(), ElementsAreArray(seq({{kSendFalse}, kKilled, {kSendTrue, kLaunch}})));
     EXPECT_THAT(logMessages(), ::testing::Contains("7 sl_upnp_notify: sConnIfName: " + std::string(1023, 'c') + "\n"));
 }
 

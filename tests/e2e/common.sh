@@ -1,0 +1,43 @@
+# What the end-to-end scenarios share: the checks, the module run through
+# slhost, and the daemons of this sandbox. Sourced; SLHOST, MODULE and top
+# are set by the caller.
+# shellcheck shell=sh
+. "$top/demo/netlab.sh"
+. "$top/tests/common/paths.sh"
+
+DB=$SL_SANDBOX_SCRATCH/router.db
+passed=0 failed=0
+
+check() {
+    what=$1; shift
+    if "$@"; then passed=$((passed + 1)); echo "ok - $what"
+    else failed=$((failed + 1)); echo "not ok - $what"; fi
+}
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+# LOG_SETTING, when set, is what the host answers for the module's log
+# setting.
+module() {
+    "$SLHOST" --db "$DB" ${LOG_SETTING:+--log-setting "$LOG_SETTING"} "$MODULE" "$@" >"$SL_SANDBOX_SCRATCH/last.out" 2>&1
+}
+statuses() { grep -o 'nStatus -*[0-9]*' "$SL_SANDBOX_SCRATCH/last.out" | awk '{print $2}' | tr '\n' ' '; }
+same_status() { [ "$(statuses)" = "$1" ]; }
+# The daemons of this sandbox's PID namespace (its /proc), zombies apart.
+daemon_count() { lab_daemons | wc -l; }
+is_count() { [ "$(daemon_count)" -eq "$1" ]; }
+has_line() { grep -qx "$1" "$CONF"; }
+# Waits for the daemon to settle: the launcher forks it and a second copy
+# quits by itself.
+settle() { i=0; while [ $i -lt 30 ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
+# Waits up to about 3 s until a daemon runs.
+wait_daemon() { i=0; while [ $i -lt 30 ] && [ "$(daemon_count)" -lt 1 ]; do sleep 0.1; i=$((i + 1)); done; settle; is_count 1; }
+
+# The WAN-side peer reaches the LAN host's server through a mapped port.
+reaches() { [ "$(lab_fetch "$1" "$2")" = "hello from the LAN host" ]; }
+blocked() { ! reaches "$@"; }
+# Until the mapping is in place again (restored from the lease file).
+reaches_soon() { i=0; while [ $i -lt 30 ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
+chains_empty() { [ -z "$(lab_rules "$1")" ]; }
+rules_name() { lab_rules nft | grep -q "iif \"$1\""; }
