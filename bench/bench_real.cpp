@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config_db.h"
+#include "dispatch.h"
 #include "help_api.h"
 #include "host_services.h"
 #include "module_loader.h"
@@ -61,16 +62,7 @@ bool setUp(benchmark::State &xState) {
     return true;
 }
 
-int32_t request(uint32_t unOps, ParamList *pxParams = nullptr, uint32_t unId = 0) {
-    SlRequest xRequest{};
-    xRequest.unOps = unOps;
-    xRequest.pxObjList = help_allocObjHead();
-    xRequest.xNotifyMsg.unNotifyId = unId;
-    xRequest.xNotifyMsg.pxParamList = pxParams;
-    gxModule.pfnHandler(slhost::callTable(), &xRequest);
-    help_delObj(xRequest.pxObjList, 256, 3);
-    return xRequest.nStatus;
-}
+int32_t request(const slhost::Request &xRequest) { return slhost::Dispatcher(gxModule, gxDb).run(xRequest).nStatus; }
 
 std::string sed(const std::string &sExpr) { return "sed -i -e '" + sExpr + "' " + kConf; }
 
@@ -92,7 +84,7 @@ void InitVsFloor(benchmark::State &xState) {
     double dModule = 0, dFloor = 0;
     for (auto _ : xState) {
         auto t0 = Clock::now();
-        if (request(SL_OP_INIT) != 0)
+        if (request(slhost::simpleRequest(slhost::RequestKind::Init)) != 0)
             xState.SkipWithError("INIT failed");
         auto t1 = Clock::now();
         for (const std::string &s : vFloor)
@@ -114,18 +106,15 @@ void WanUpVsFloor(benchmark::State &xState) {
     int n = 0;
     for (auto _ : xState) {
         const char *pcName = apcNames[n++ % 2];
-        ParamList *pxParams = help_allocParamHead();
-        help_paramListOnly(pxParams, "addrtype", 0, "DHCP", 0);
-        help_paramListOnly(pxParams, "conn_ifname", 0, pcName, 0);
+        slhost::Request xWanUp = slhost::notifyRequest(NOTIFY_WAN_UP, {{"addrtype", "DHCP"}, {"conn_ifname", pcName}});
         auto t0 = Clock::now();
-        if (request(SL_OP_NOTIFY, pxParams, 73) != 0)
+        if (request(xWanUp) != 0)
             xState.SkipWithError("WAN-up failed");
         auto t1 = Clock::now();
         spawnAndWait(sReadBack.c_str());
         spawnAndWait(sed(std::string("s#^ext_ifname.*#ext_ifname=") + pcName + "#").c_str());
         spawnAndWait(kLaunch.c_str());
         auto t2 = Clock::now();
-        help_delParam(pxParams, 4);
         dModule += std::chrono::duration<double>(t1 - t0).count();
         dFloor += std::chrono::duration<double>(t2 - t1).count();
         xState.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

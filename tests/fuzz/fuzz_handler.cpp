@@ -1,11 +1,15 @@
 // Fuzzes the module's entry through the recording host. The input chooses
 // the request, its lists (any bytes, fields without terminating zeros), the
 // database's answers, each host call's result and what the read-back finds.
-// Oracles: no sanitizer report; every command line has one of the module's
-// shapes; every list the module made was released exactly once and none of
-// the request's; nStatus is a code the module can produce.
+// Oracles: no sanitizer report; every command line, split into words by the
+// fuzzer's own splitter, has one of the module's shapes with values the
+// fuzzer's own rules accept; the host calls and the status are those the
+// fuzzer's own model of the module gives for the same request and answers;
+// every list the module made was released exactly once and none of the
+// request's.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "entry.h"
 #include "fake_host.h"
 #include "log.h"
+#include "model.h"
 #include "shapes.h"
 
 namespace {
@@ -28,14 +33,11 @@ const char *const kNiceValues[] = {"true", "TRUE", "false", "DHCP", "PPPoE", "St
 struct Input {
     explicit Input(FuzzedDataProvider &xIn) : in(xIn) {}
     FuzzedDataProvider &in;
-    std::set<int32_t> xCodes{0, -1, -10, -12};
 
     int32_t code() {
         if (in.ConsumeBool())
             return 0;
-        int32_t n = in.ConsumeIntegral<int32_t>();
-        xCodes.insert(n);
-        return n;
+        return in.ConsumeIntegral<int32_t>();
     }
 
     std::string text(size_t unMax) {
@@ -61,12 +63,39 @@ bool fails(const char *pcWhat, const std::string &sDetail) {
     abort();
 }
 
-void arrangeHost(Input &x) {
+// A few lines of the daemon's options that name its chains, some of them
+// well-formed; no zero bytes (the pipe's text is a file's).
+std::string optionsText(Input &x) {
+    static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain",
+                                        "upnp_nat_chain", "upnp_nat_postrouting_chain", "upnp_other"};
+    static const char *const kValues[] = {"filter", "nat", "miniupnpd", "MINIUPNPD", "x;reboot", "-F", "a b", ""};
+    std::string s;
+    for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
+        switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            s += x.in.ConsumeRandomLengthString(1100);
+            break;
+        case 1:
+            s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) +
+                 (x.in.ConsumeBool() ? "=" : " = ") + x.in.ConsumeRandomLengthString(40);
+            break;
+        default:
+            s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) + "=" +
+                 kValues[x.in.ConsumeIntegralInRange<size_t>(0, 7)];
+            break;
+        }
+        s += x.in.ConsumeBool() ? "\n" : "\r\n";
+    }
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
+}
+
+std::deque<fake::SpawnOutcome> arrangeHost(Input &x) {
     fake::Host &h = fake::host();
-    uint32_t unSetting = x.in.ConsumeIntegralInRange<uint32_t>(0, 99);
-    if ((unSetting % 10) & 2)  // no console: keep standard output quiet
-        unSetting -= 2;
-    h.unLogSetting = unSetting;
+    // The console sink is on for a share of the inputs (the fake records it).
+    h.unLogSetting = x.in.ConsumeIntegralInRange<uint32_t>(0, 99);
+    if (x.in.ConsumeBool())
+        h.oNow.reset();
     if (x.in.ConsumeBool())
         h.oEnable = x.text(300);
     else
@@ -91,6 +120,7 @@ void arrangeHost(Input &x) {
     for (int i = x.in.ConsumeIntegralInRange<int>(0, 8); i > 0; --i)
         pxOutcomes->push_back({x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>(),
                                x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>()});
+    std::deque<fake::SpawnOutcome> qCopy = *pxOutcomes;
     h.fnSpawn = [pxOutcomes](const std::string &) {
         if (pxOutcomes->empty())
             return fake::SpawnOutcome{};
@@ -109,7 +139,12 @@ void arrangeHost(Input &x) {
         h.oReadBack = x.in.ConsumeRandomLengthString(2100);
         break;
     }
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        h.oOptions.reset();
+    else
+        h.oOptions = optionsText(x);
     h.nFailAllocAt = x.in.ConsumeIntegralInRange<int>(0, 3) == 0 ? x.in.ConsumeIntegralInRange<int>(0, 8) : -1;
+    return qCopy;
 }
 
 ObjList *requestObjects(Input &x) {
@@ -152,16 +187,29 @@ ParamList *notifyParams(Input &x) {
     return pxHead;
 }
 
-void checkOracles(const SlRequest &xRequest, bool bHadList, const Input &x) {
+std::string joined(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &x : v)
+        s += "\n  " + x;
+    return s;
+}
+
+void checkOracles(const SlRequest &xRequest, bool bHadList, const model::Expectation &xWant) {
     const fake::Host &h = fake::host();
     for (const std::string &sEvent : h.vEvents) {
         if (sEvent.rfind("spawn ", 0) == 0 && !shapes::isModuleCommand(sEvent.substr(6)))
             fails("command line of unknown shape", sEvent);
-        if (sEvent.rfind("popen ", 0) == 0 && sEvent != "popen " + shapes::kReadBack + " r")
+        if (sEvent.rfind("popen ", 0) == 0 && !shapes::isModulePipe(sEvent.substr(6, sEvent.size() - 8)))
             fails("pipe of unknown shape", sEvent);
         if (sEvent == "spawn-misuse")
             fails("spawn called without mode 1 or an exit word of -1", sEvent);
     }
+    std::vector<std::string> vGot = model::observed(h);
+    if (vGot != xWant.vEvents)
+        fails("host calls differ from the model's", "got:" + joined(vGot) + "\nwant:" + joined(xWant.vEvents));
+    if (xRequest.nStatus != xWant.nStatus)
+        fails("status differs from the model's",
+              std::to_string(xRequest.nStatus) + " instead of " + std::to_string(xWant.nStatus));
     if (h.nBadReleases != 0)
         fails("list released twice or never made", std::to_string(h.nBadReleases));
     if (h.nRequestReleases != 0)
@@ -172,8 +220,6 @@ void checkOracles(const SlRequest &xRequest, bool bHadList, const Input &x) {
     std::vector<std::string> vLeaks = h.leaks(vKept);
     if (!vLeaks.empty())
         fails("list not released exactly once", vLeaks.front());
-    if (x.xCodes.count(xRequest.nStatus) == 0)
-        fails("status the module cannot produce", std::to_string(xRequest.nStatus));
 }
 
 }  // namespace
@@ -184,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     fake::reset();
     unsl_upnpLogLevel = 5;
     unsl_upnpLogType = 1;
-    arrangeHost(x);
+    std::deque<fake::SpawnOutcome> qSpawns = arrangeHost(x);
 
     SlRequest xRequest{};
     xRequest.unModuleId = x.in.ConsumeIntegral<uint16_t>();
@@ -192,15 +238,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     xRequest.unOps = x.in.ConsumeBool() ? kOps[x.in.ConsumeIntegralInRange<size_t>(0, 4)]
                                          : x.in.ConsumeIntegral<uint32_t>();
     xRequest.pxObjList = requestObjects(x);
-    const uint32_t kIds[] = {73, 90, 124, 74};
+    const uint32_t kIds[] = {NOTIFY_WAN_UP, NOTIFY_DEFAULT_LAN_MODIFY, NOTIFY_UPDATE_DB_FIELDS, NOTIFY_ID_74};
     xRequest.xNotifyMsg.unNotifyId = x.in.ConsumeBool() ? kIds[x.in.ConsumeIntegralInRange<size_t>(0, 3)]
                                                         : x.in.ConsumeIntegral<uint32_t>();
     xRequest.xNotifyMsg.pxParamList = notifyParams(x);
     xRequest.nStatus = 0x5EED;
     const bool bHadList = xRequest.pxObjList != nullptr;
 
+    model::Expectation xWant = model::Model(fake::host(), qSpawns).run(xRequest);
     sl_upnp_handler(&fake::host().xTable, &xRequest);
-    checkOracles(xRequest, bHadList, x);
+    checkOracles(xRequest, bHadList, xWant);
     fake::reset();
     return 0;
 }

@@ -1,15 +1,22 @@
-/* Libraries that are not well-formed modules, for the host's checks. Each
- * is built with one of the BAD_* macros. */
+/* Libraries that are not well-formed modules, or modules that do what a
+ * module should not, for the host's checks. Each is built with one of the
+ * BAD_* or CALLS_* macros. */
 #include <stdint.h>
 
+#include "help_api.h"
 #include "sl_module.h"
 
 #define VISIBLE __attribute__((visibility("default")))
 
-#if defined(BAD_COUNT) || defined(BAD_NULL_PATH) || defined(BAD_NULL_NAME) || defined(BAD_NO_ENTRY)
+#if defined(BAD_SHORT_ID)
+/* An _sl_id of 4 bytes, where the host reads 56. */
+VISIBLE const uint32_t _sl_id = 11;
+#elif !defined(BAD_NO_DESCRIPTOR)
 VISIBLE const char *const supported[2] = {"Device.X",
 #ifdef BAD_NULL_PATH
                                           0
+#elif defined(BAD_WILD_PATH)
+                                          (const char *)0x1000
 #else
                                           "Device.X.Y"
 #endif
@@ -20,6 +27,8 @@ VISIBLE const uint32_t depends[1] = {0};
 VISIBLE const SlDescriptor _sl_id = {
 #ifdef BAD_NULL_NAME
     0,
+#elif defined(BAD_WILD_NAME)
+    (const char *)0x10,
 #else
     "sl_bad",
 #endif
@@ -33,9 +42,20 @@ VISIBLE const SlDescriptor _sl_id = {
 #endif
 
 #ifndef BAD_NO_ENTRY
+typedef int32_t (*AnySlot)(void);
+
 VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest);
 VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest) {
     (void)pxCallTable;
     pxRequest->nStatus = 0;
+#ifdef CALLS_SLOTS
+    /* Slots the host's header does not name: 2, and 20 past the six. */
+    AnySlot *apfn = (AnySlot *)(void *)pxCallTable;
+    pxRequest->nStatus = apfn[2]() + apfn[20]();
+#endif
+#ifdef CALLS_KILL
+    /* A kill by name, of a name no process has. */
+    pxRequest->nStatus = scapi_killAll("sl-guard-probe", 9);
+#endif
 }
 #endif

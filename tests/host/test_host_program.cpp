@@ -1,28 +1,36 @@
-// slhost as a firmware engineer uses it: the database file, the request
-// words, and a clear line with status 2 for every kind of bad use.
+// slhost as a firmware engineer uses it: the command line, the database
+// file, the loader's checks, the trace and JSON forms, and a clear line with
+// status 2 for every kind of bad use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "config_db.h"
+#include "json.h"
+#include "paths.h"
+#include "sl_module.h"
 #include "requests.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
 const std::string kDir = SL_TEST_DIR;
 
 std::string readAll(const std::string &sPath) {
-    std::ifstream xIn(sPath);
+    std::ifstream xIn(sPath, std::ios::binary);
     std::ostringstream x;
     x << xIn.rdbuf();
     return x.str();
@@ -30,39 +38,68 @@ std::string readAll(const std::string &sPath) {
 
 struct Outcome {
     int nStatus;
+    bool bSignalled;
     std::string sOut;
 };
 
-Outcome slhost(const std::string &sArgs) {
-    std::string sCmd = std::string(SL_SLHOST) + " " + sArgs + " 2>&1";
-    FILE *pxPipe = popen(sCmd.c_str(), "r");
+// Runs a shell command line; its output and error output together.
+Outcome shell(const std::string &sCmd) {
+    FILE *pxPipe = popen((sCmd + " 2>&1").c_str(), "r");
     std::string sOut;
     char sBuf[4096];
     size_t n;
     while ((n = fread(sBuf, 1, sizeof sBuf, pxPipe)) > 0)
         sOut.append(sBuf, n);
     int nWait = pclose(pxPipe);
-    return {WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait), sOut};
+    bool bSignalled = WIFSIGNALED(nWait) || (WIFEXITED(nWait) && WEXITSTATUS(nWait) > 128);
+    return {WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait), bSignalled, sOut};
 }
 
-std::string writeDb(const std::string &sName, const std::string &sText) {
+Outcome slhost(const std::string &sArgs) { return shell(std::string(SL_SLHOST) + " " + sArgs); }
+
+std::string writeFile(const std::string &sName, const std::string &sText) {
     std::string sPath = kDir + "/" + sName;
-    std::ofstream(sPath) << sText;
+    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
     return sPath;
 }
 
+std::string expand(std::string s) {
+    const std::pair<const char *, std::string> kNames[] = {
+        {"BADCOUNT", SL_BAD_COUNT},
+        {"BADNULLPATH", SL_BAD_NULL_PATH},
+        {"BADNULLNAME", SL_BAD_NULL_NAME},
+        {"BADNOENTRY", SL_BAD_NO_ENTRY},
+        {"BADNODESCRIPTOR", SL_BAD_NO_DESCRIPTOR},
+        {"BADWILDNAME", SL_BAD_WILD_NAME},
+        {"BADWILDPATH", SL_BAD_WILD_PATH},
+        {"BADSHORTID", SL_BAD_SHORT_ID},
+        {"CALLSSLOTS", SL_BAD_CALLS_SLOTS},
+        {"CALLSKILL", SL_BAD_CALLS_KILL},
+        {"MODULE", SL_MODULE},
+        {"DIR", kDir},
+    };
+    for (const auto &[pcName, sValue] : kNames)
+        for (size_t at; (at = s.find(pcName)) != std::string::npos;)
+            s.replace(at, strlen(pcName), sValue);
+    return s;
+}
+
+// ---- the database file ----
+
 TEST(ConfigDb, ReadsPathsValuesAndIds) {
-    std::string sPath = writeDb("ok.db",
-                                "# comment\n\nDevice.UPnP.Enable = true\n  Device.IP.Interface.1.Name=br0  \n"
-                                "Device.UPnP.Other = a = b\n");
+    std::string sPath = writeFile("ok.db", "# comment\n\nDevice.UPnP.Enable = true\n  Device.IP.Interface.1.Name=br0  \n"
+                                           "Device.UPnP.Other = a = b\nDevice.UPnP.Given[7] = x\n");
     slhost::ConfigDb xDb;
     std::string sError;
     ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
     EXPECT_EQ(xDb.get("Device.UPnP", "Enable"), "true");
     EXPECT_EQ(xDb.get("Device.UPnP.", "Other"), "a = b");
     EXPECT_EQ(xDb.get("Device.IP.Interface.1.", "Name"), "br0");
+    ASSERT_NE(xDb.find("Device.UPnP"), nullptr);
+    ASSERT_EQ(xDb.find("Device.UPnP")->vParams.size(), 3u);
     EXPECT_EQ(xDb.find("Device.UPnP")->vParams[0].unId, 3);
     EXPECT_EQ(xDb.find("Device.UPnP")->vParams[1].unId, 101);
+    EXPECT_EQ(xDb.find("Device.UPnP")->vParams[2].unId, 7);
     EXPECT_EQ(xDb.find("Device.Nothing"), nullptr);
 }
 
@@ -77,12 +114,15 @@ const MalformedCase kMalformed[] = {
     {"Device.UPnP.Enable = 1\nDevice.UPnP.Enable = 2\n", ":2: Device.UPnP.Enable is set twice"},
     {"Device.UP nP.Enable = 1\n", ":1: expected"},
     {"= value\n", ":1: expected"},
+    {"Device.UPnP.Enable[70000] = 1\n", ":1: expected"},
+    {"Device.UPnP.Enable[x] = 1\n", ":1: expected"},
+    {"Device.UPnP.Enable = a\x01z\n", ":1: the value holds a line break or another control byte"},
 };
 
 class MalformedDbTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedDbTest, IsRefusedWithFileAndLine) {
-    std::string sPath = writeDb("bad.db", GetParam().pcText);
+    std::string sPath = writeFile("bad.db", GetParam().pcText);
     slhost::ConfigDb xDb;
     std::string sError;
     EXPECT_FALSE(xDb.load(sPath, &sError));
@@ -92,106 +132,174 @@ TEST_P(MalformedDbTest, IsRefusedWithFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(Files, MalformedDbTest, ::testing::ValuesIn(kMalformed));
 
 TEST(ConfigDb, ValueTooLongForItsFieldIsRefused) {
-    std::string sPath = writeDb("long.db", "Device.UPnP.Enable = " + std::string(1024, 'x') + "\n");
+    std::string sPath = writeFile("long.db", "Device.UPnP.Enable = " + std::string(1024, 'x') + "\n");
     slhost::ConfigDb xDb;
     std::string sError;
     EXPECT_FALSE(xDb.load(sPath, &sError));
     EXPECT_THAT(sError, HasSubstr(":1: too long"));
 }
 
-TEST(ConfigDb, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
-    std::string sPath = writeDb("save.db", "Device.UPnP.Enable = true\n");
+TEST(ConfigDb, LoadingIsLinear) {
+    std::string sText;
+    for (int i = 0; i < 80000; ++i)
+        sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" + std::to_string(i) + "\n";
+    std::string sPath = writeFile("big.db", sText);
     slhost::ConfigDb xDb;
     std::string sError;
-    ASSERT_TRUE(xDb.load(sPath, &sError));
-    ASSERT_TRUE(xDb.set("Device.UPnP.Enable", "false"));
-    ASSERT_TRUE(xDb.save(&sError)) << sError;
-    EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable = false\n"));
-    EXPECT_NE(access((sPath + ".tmp").c_str(), F_OK), 0);
+    auto xStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();
+    EXPECT_EQ(xDb.get("Device.Big.799", "P99"), "v79999");
+    EXPECT_LT(dSeconds, 1.0);
 }
 
-TEST(ConfigDb, FailedSaveLeavesTheOldFileWhole) {
-    std::string sDir = kDir + "/readonly";
-    mkdir(sDir.c_str(), 0755);
-    std::string sPath = sDir + "/ro.db";
+// A write replaces the file whole through a fresh file beside it, keeps its
+// mode and owner, follows no link planted beside it and leaves nothing.
+TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
+    std::string sFolder = kDir + "/update";
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder).c_str()));
+    std::string sPath = sFolder + "/router.db";
+    std::ofstream(sPath) << "Device.UPnP.Enable = true\nDevice.X.Kept[9] = k\n";
+    chmod(sPath.c_str(), 0600);
+    bool bRoot = geteuid() == 0;
+    if (bRoot) {
+        ASSERT_EQ(chown(sPath.c_str(), 1234, 4321), 0);
+    }
+    std::string sVictim = kDir + "/victim";
+    std::ofstream(sVictim) << "untouched";
+    ASSERT_EQ(symlink(sVictim.c_str(), (sPath + ".tmp").c_str()), 0);
+
+    slhost::ConfigDb xDb;
+    std::string sError;
+    ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
+    uint16_t unId = 0;
+    ASSERT_TRUE(xDb.update("Device.UPnP.Enable", "false", &unId, &sError)) << sError;
+    EXPECT_EQ(unId, 3);
+    EXPECT_EQ(readAll(sPath), "# configuration database, written by slhost\nDevice.UPnP.Enable = false\n"
+                              "Device.X.Kept[9] = k\n");
+    struct stat xStat {};
+    ASSERT_EQ(stat(sPath.c_str(), &xStat), 0);
+    EXPECT_EQ(xStat.st_mode & 07777, 0600u);
+    if (bRoot) {
+        EXPECT_EQ(xStat.st_uid, 1234u);
+        EXPECT_EQ(xStat.st_gid, 4321u);
+    }
+    EXPECT_EQ(readAll(sVictim), "untouched");
+    Outcome xLs = shell("ls -A " + sFolder);
+    EXPECT_EQ(xLs.sOut, "router.db\nrouter.db.tmp\n");
+    // What the file could not hold again is refused, and the file stays.
+    EXPECT_FALSE(xDb.update("Device.UPnP.Enable", "a\nb", &unId, &sError));
+    EXPECT_THAT(sError, HasSubstr("line break"));
+    EXPECT_FALSE(xDb.update("Device..Enable", "x", &unId, &sError));
+    EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable = false\n"));
+}
+
+TEST(ConfigDb, FailedWriteLeavesTheOldFileWhole) {
+    std::string sFolder = kDir + "/unwritable";
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder).c_str()));
+    std::string sPath = sFolder + "/ro.db";
     std::ofstream(sPath) << "Device.UPnP.Enable = true\n";
     slhost::ConfigDb xDb;
     std::string sError;
     ASSERT_TRUE(xDb.load(sPath, &sError));
-    xDb.set("Device.UPnP.Enable", "false");
-    // The temporary file cannot be made where a folder of its name stands.
-    mkdir((sPath + ".tmp").c_str(), 0755);
-    EXPECT_FALSE(xDb.save(&sError));
-    EXPECT_THAT(sError, HasSubstr(sPath));
-    EXPECT_EQ(readAll(sPath), "Device.UPnP.Enable = true\n");
-    rmdir((sPath + ".tmp").c_str());
+    // A file whose folder is gone cannot be replaced.
+    std::rename(sFolder.c_str(), (sFolder + ".moved").c_str());
+    EXPECT_FALSE(xDb.update("Device.UPnP.Enable", "false", nullptr, &sError));
+    EXPECT_THAT(sError, HasSubstr(sFolder));
+    EXPECT_EQ(readAll(sFolder + ".moved/ro.db"), "Device.UPnP.Enable = true\n");
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + ".moved").c_str()));
 }
 
-struct BadUseCase {
+// Three writers at once, each its own parameter, and a reader: no write is
+// lost, no run fails, no read sees an empty database.
+TEST(ConfigDb, ConcurrentWritersNeverLoseEachOthersValues) {
+    std::string sPath = writeFile("shared.db", "Device.UPnP.Enable = false\nDevice.Test.P0 = 0\n");
+    std::string sLoop;
+    for (int nWriter = 1; nWriter <= 3; ++nWriter)
+        sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath + " " SL_MODULE
+                 " set Device.Test.P" + std::to_string(nWriter) + "=$i >/dev/null 2>&1 || echo FAIL; i=$((i+1)); done) & ";
+    sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath + " " SL_MODULE
+             " get Device.Test 2>&1 | grep -q 'P0 \\[id' || echo EMPTY; i=$((i+1)); done) & wait";
+    Outcome xRun = shell(sLoop);
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("FAIL")));
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("EMPTY")));
+    std::string sFinal = readAll(sPath);
+    for (int nWriter = 1; nWriter <= 3; ++nWriter)
+        EXPECT_THAT(sFinal, HasSubstr("Device.Test.P" + std::to_string(nWriter) + " = 40\n")) << sFinal;
+}
+
+// ---- the command line ----
+
+struct CliCase {
     const char *pcArgs;
-    const char *pcLine;
+    int nStatus;
+    const char *pcOutput;
 };
 
-const BadUseCase kBadUse[] = {
-    {"", "usage: slhost"},
-    {"info", "info takes one module"},
-    {"info /no/such/module.so", "cannot load /no/such/module.so"},
-    {"MODULE", "no request given"},
-    {"MODULE frobnicate", "unknown request: frobnicate"},
-    {"MODULE set", "set needs PATH=VALUE"},
-    {"MODULE set Enable", "set needs PATH=VALUE"},
-    {"MODULE notify", "notify needs a notification"},
-    {"MODULE notify wan-up colour=red", "notify wan-up carries no parameter colour"},
-    {"MODULE notify 73 novalue", "expected name=value"},
-    {"MODULE notify up", "unknown notification: up"},
-    {"--db /no/such.db MODULE get", "/no/such.db: cannot be read"},
-    {"--log-setting x MODULE get", "--log-setting needs a number"},
-    {"--colour MODULE get", "unknown option --colour"},
-    {"/no/such/module.so get", "cannot load /no/such/module.so"},
-    {"BADCOUNT get", "the supported count 3 exceeds its table of 2 entries"},
-    {"info BADCOUNT", "the supported count 3 exceeds its table of 2 entries"},
-    {"info BADNULLPATH", "supported path 2 is a null pointer"},
-    {"info BADNULLNAME", "the module name is missing"},
-    {"info BADNOENTRY", "the module has no entry sl_bad_handler"},
-    {"info BADNODESCRIPTOR", "is not a module: it has no _sl_id descriptor"},
+const CliCase kCliCases[] = {
+    {"--help", 0, "usage: slhost"},
+    {"-h", 0, "usage: slhost"},
+    {"help", 0, "--script FILE"},
+    {"--version", 0, "slhost " SL_VERSION "\n"},
+    {"-V", 0, "slhost " SL_VERSION "\n"},
+    {"", 2, "usage: slhost"},
+    {"--db", 2, "--db needs a value"},
+    {"--frob MODULE get", 2, "unknown option --frob"},
+    {"--log-setting x MODULE get", 2, "--log-setting needs a number"},
+    {"--command-timeout 0 MODULE get", 2, "--command-timeout needs seconds"},
+    {"MODULE", 2, "no request given"},
+    {"info", 2, "info takes one module"},
+    {"info a b", 2, "info takes one module"},
+    {"MODULE frobnicate", 2, "unknown request: frobnicate"},
+    {"MODULE set", 2, "set needs PATH=VALUE"},
+    {"MODULE set Enable", 2, "set needs PATH=VALUE"},
+    {"MODULE set 'Device.UPnP.Enable=a\nb'", 2, "set Device.UPnP.Enable: the value holds a line break"},
+    {"MODULE get 'Device;X'", 2, "get takes object paths"},
+    {"MODULE notify", 2, "notify needs a notification"},
+    {"MODULE notify wan-up colour=red", 2, "notify wan-up carries no parameter colour"},
+    {"MODULE notify 73 novalue", 2, "expected name=value"},
+    {"MODULE notify up", 2, "unknown notification: up"},
+    {"--db /no/such.db MODULE get", 2, "/no/such.db: cannot be read"},
+    {"--script /no/such.script MODULE", 2, "/no/such.script: cannot be read"},
+    {"--script DIR/ok.script MODULE init", 2, "not both"},
+    {"--script DIR/open.script MODULE", 2, "open.script:2: a ' is left open"},
+    {"libc.so.6 get", 2, "cannot load ./libc.so.6"},
+    {"/no/such/module.so get", 2, "cannot load /no/such/module.so"},
+    // Every request gives 0: 0. One does not: 1, and the last line says which.
+    {"--db DIR/cli.db MODULE notify 124 notify 74 a=b", 0, "  nStatus 0\n"},
+    {"--db DIR/cli.db MODULE notify 124 get", 1, "slhost: 1 of 2 requests did not give nStatus 0: get (-1)\n"},
+    {"--db=DIR/cli.db MODULE get Device.UPnP", 1, "Enable [id 3] = false"},
+    {"MODULE --db DIR/cli.db --log-setting 72 get", 1, "[DEBUG] sl_upnp{sl_upnp_get, "},
+    {"--db DIR/cli.db MODULE -- get", 1, "  nStatus -1\n"},
+    {"--db DIR/cli.db --script DIR/ok.script MODULE", 0, "> notify 124\n  nStatus 0\n> notify 74 a=b c\n"},
+    {"--script - --db DIR/cli.db MODULE < DIR/ok.script", 0, "> notify 74 a=b c\n"},
+    // What slhost prints escapes control bytes.
+    {"MODULE notify 74 'x=\x1b]0;title\x07' get Device.UPnP", 1, "> notify 74 x=\\x1b]0;title\\x07\n"},
 };
 
-std::string expand(std::string s) {
-    const std::pair<const char *, std::string> kNames[] = {
-        {"BADCOUNT", SL_BAD_COUNT},       {"BADNULLPATH", SL_BAD_NULL_PATH},
-        {"BADNULLNAME", SL_BAD_NULL_NAME}, {"BADNOENTRY", SL_BAD_NO_ENTRY},
-        {"BADNODESCRIPTOR", SL_BAD_NO_DESCRIPTOR},
-        {"MODULE", SL_MODULE},
-    };
-    for (const auto &[pcName, sValue] : kNames)
-        for (size_t at; (at = s.find(pcName)) != std::string::npos;)
-            s.replace(at, strlen(pcName), sValue);
-    return s;
-}
+class CliTest : public ::testing::TestWithParam<CliCase> {
+  protected:
+    static void SetUpTestSuite() {
+        writeFile("cli.db", "Device.UPnP.Enable = false\n");
+        writeFile("ok.script", "# requests\nnotify 124\n\n  notify 74 'a=b c'  # the value holds a blank\n");
+        writeFile("open.script", "notify 124\nnotify 74 'a=b\n");
+    }
+};
 
-class BadUseTest : public ::testing::TestWithParam<BadUseCase> {};
-
-TEST_P(BadUseTest, OneClearLineAndStatusTwo) {
+TEST_P(CliTest, StatusAndOutput) {
     Outcome xRun = slhost(expand(GetParam().pcArgs));
-    EXPECT_EQ(xRun.nStatus, 2) << xRun.sOut;
-    EXPECT_THAT(xRun.sOut, HasSubstr(GetParam().pcLine));
+    EXPECT_EQ(xRun.nStatus, GetParam().nStatus) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr(GetParam().pcOutput));
 }
 
-INSTANTIATE_TEST_SUITE_P(Uses, BadUseTest, ::testing::ValuesIn(kBadUse));
+INSTANTIATE_TEST_SUITE_P(Uses, CliTest, ::testing::ValuesIn(kCliCases));
 
-TEST(HostProgram, TooLongValueIsBadUseAndNothingRuns) {
-    Outcome xRun = slhost(expand("MODULE get set Device.UPnP.Enable=" + std::string(1024, 'x')));
-    EXPECT_EQ(xRun.nStatus, 2);
-    EXPECT_THAT(xRun.sOut, HasSubstr("too long for its field"));
-    EXPECT_THAT(xRun.sOut, ::testing::Not(HasSubstr("> get")));
-}
-
-TEST(HostProgram, MalformedDatabaseRunsNothing) {
-    std::string sPath = writeDb("broken.db", "Device.UPnP.Enable true\n");
-    Outcome xRun = slhost("--db " + sPath + " " + expand("MODULE get"));
-    EXPECT_EQ(xRun.nStatus, 2);
-    EXPECT_THAT(xRun.sOut, HasSubstr(sPath + ":1:"));
-    EXPECT_THAT(xRun.sOut, ::testing::Not(HasSubstr("> get")));
+TEST(HostProgram, ABareModuleNameIsTakenFromTheCurrentFolder) {
+    std::string sFolder = kDir + "/bare";
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder + " && cp " SL_MODULE " " + sFolder + "/libmine.so").c_str()));
+    Outcome xRun = shell("cd " + sFolder + " && " SL_SLHOST " info libmine.so");
+    EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("module: sl_upnp\n"));
 }
 
 TEST(HostProgram, InfoShowsTheDescriptor) {
@@ -203,37 +311,259 @@ TEST(HostProgram, InfoShowsTheDescriptor) {
     EXPECT_THAT(xRun.sOut, HasSubstr("depends: 0\nnotify (4): 124 73 74 90\n"));
 }
 
-// Requests without side effects outside the process: GET and notifications
-// that only log; the module's DEBUG lines reach the console with 72.
-TEST(HostProgram, RequestsRunInOrderInOneProcess) {
-    std::string sPath = writeDb("run.db", "Device.UPnP.Enable = false\n");
-    Outcome xRun = slhost("--db " + sPath + " --log-setting 72 " + expand("MODULE get notify 124 notify 74 a=b"));
-    EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
-    size_t unGet = xRun.sOut.find("> get\n");
-    size_t un124 = xRun.sOut.find("> notify 124\n");
-    size_t un74 = xRun.sOut.find("> notify 74 a=b\n");
-    ASSERT_NE(unGet, std::string::npos) << xRun.sOut;
-    EXPECT_LT(unGet, un124);
-    EXPECT_LT(un124, un74);
-    EXPECT_THAT(xRun.sOut, HasSubstr("[DEBUG] sl_upnp{sl_upnp_get, "));
-    EXPECT_THAT(xRun.sOut, HasSubstr("UPNP update DB fields notification"));
-    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -1\n"));
-    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
+TEST(HostProgram, TooLongValueIsBadUseAndNothingRuns) {
+    Outcome xRun = slhost(expand("MODULE get set Device.UPnP.Enable=" + std::string(1024, 'x')));
+    EXPECT_EQ(xRun.nStatus, 2);
+    EXPECT_THAT(xRun.sOut, HasSubstr("too long for its field"));
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("> get")));
+}
+
+TEST(HostProgram, MalformedDatabaseRunsNothing) {
+    std::string sPath = writeFile("broken.db", "Device.UPnP.Enable true\n");
+    Outcome xRun = slhost("--db " + sPath + " " + expand("MODULE get"));
+    EXPECT_EQ(xRun.nStatus, 2);
+    EXPECT_THAT(xRun.sOut, HasSubstr(sPath + ":1:"));
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("> get")));
+}
+
+TEST(HostProgram, SlotsTheHostDoesNotServeAnswerMinusOne) {
+    Outcome xRun = slhost(expand("--trace CALLSSLOTS init"));
+    EXPECT_EQ(xRun.nStatus, 1) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("slot 2 is not served by slhost"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("slot 20 is not served by slhost"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -2\n"));
+}
+
+// ---- the loader ----
+
+struct BadModuleCase {
+    const char *pcName;
+    std::string sModule;  // a module fixture, or "truncated:N"
+    const char *pcLine;
+};
+
+std::vector<BadModuleCase> badModuleCases() {
+    return {
+        {"Count", "BADCOUNT", "the supported count 3 exceeds its table of 2 entries"},
+        {"NullPath", "BADNULLPATH", "supported path 2 is a null pointer"},
+        {"NullName", "BADNULLNAME", "the module name is missing"},
+        {"NoEntry", "BADNOENTRY", "the module has no entry sl_bad_handler"},
+        {"NoDescriptor", "BADNODESCRIPTOR", "is not a module: it has no _sl_id descriptor"},
+        {"WildName", "BADWILDNAME", "the module name is missing, too long or outside the module"},
+        {"WildPath", "BADWILDPATH", "supported path 2 lies outside the module"},
+        {"ShortDescriptor", "BADSHORTID", "_sl_id is not a whole descriptor of"},
+        {"Empty", "truncated:0", "not an ELF file"},
+        {"HalfAHeader", "truncated:40", "not an ELF file"},
+        {"HeaderOnly", "truncated:" + std::to_string(sizeof(ElfW(Ehdr))), "program headers lie outside the file"},
+        {"FirstKilobyte", "truncated:1024", "lies outside the file"},
+        {"HalfTheSegments", "truncated:half", "lies outside the file"},
+        {"AllButTheSegmentsEnd", "truncated:-64", "lies outside the file"},
+        {"NotELF", "text", "not an ELF file"},
+    };
+}
+
+std::string moduleFor(const BadModuleCase &x) {
+    if (x.sModule == "text")
+        return writeFile("not-a-module.so", "#!/bin/sh\necho hello\n");
+    if (x.sModule.rfind("truncated:", 0) != 0)
+        return expand(x.sModule);
+    // Lengths relative to the end of the loadable segments: what lies after
+    // them (symbols, debug information) is not mapped.
+    std::string sWhole = readAll(SL_MODULE);
+    ElfW(Ehdr) xHeader;
+    memcpy(&xHeader, sWhole.data(), sizeof xHeader);
+    size_t unLoadEnd = 0;
+    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
+        ElfW(Phdr) xSegment;
+        memcpy(&xSegment, sWhole.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
+        if (xSegment.p_type == PT_LOAD)
+            unLoadEnd = std::max<size_t>(unLoadEnd, xSegment.p_offset + xSegment.p_filesz);
+    }
+    std::string sLength = x.sModule.substr(10);
+    size_t unLength = sLength == "half"   ? unLoadEnd / 2
+                      : sLength[0] == '-' ? unLoadEnd - std::stoul(sLength.substr(1))
+                                          : std::stoul(sLength);
+    return writeFile("truncated-" + sLength + ".so", sWhole.substr(0, unLength));
+}
+
+class BadModuleTest : public ::testing::TestWithParam<BadModuleCase> {};
+
+TEST_P(BadModuleTest, OneLineExitTwoAndNoSignal) {
+    std::string sModule = moduleFor(GetParam());
+    for (const std::string &sArgs : {"info " + sModule, sModule + " get"}) {
+        Outcome xRun = slhost(sArgs);
+        EXPECT_EQ(xRun.nStatus, 2) << sArgs << "\n" << xRun.sOut;
+        EXPECT_FALSE(xRun.bSignalled) << xRun.sOut;
+        EXPECT_THAT(xRun.sOut, HasSubstr(GetParam().pcLine)) << sArgs;
+        EXPECT_EQ(std::count(xRun.sOut.begin(), xRun.sOut.end(), '\n'), 1) << xRun.sOut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BadModuleTest, ::testing::ValuesIn(badModuleCases()),
+                         [](const ::testing::TestParamInfo<BadModuleCase> &x) { return std::string(x.param.pcName); });
+
+// ---- the trace ----
+
+// A whole INIT with the stand-in daemon of the sandbox this test runs in.
+class TraceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("SL_SANDBOX_SCRATCH") == nullptr)
+            GTEST_SKIP() << "INIT edits the daemon's file: only in the sandbox";
+        sDb = writeFile("trace.db", "Device.UPnP.Enable = true\n"
+                                    "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan0\n"
+                                    "Device.IP.Interface.1.Name = br-lan\n"
+                                    "Device.IP.Interface.1.IPv4Address.1.IPAddress = 192.168.10.1\n"
+                                    "Device.IP.Interface.1.IPv4Address.1.SubnetMask = 255.255.255.0\n");
+        std::ofstream(paths::kConf) << "ext_ifname=eth0\nlistening_ip=br0\nallow 1024-65535 10.0.0.0/8 1024-65535\n";
+    }
+    std::string sDb;
+};
+
+TEST_F(TraceTest, JsonOfAWholeInitParses) {
+    Outcome xRun = slhost("--json --db " + sDb + " " SL_MODULE " init");
+    ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    std::istringstream xIn(xRun.sOut);
+    std::vector<json::Value> vLines;
+    for (std::string sLine; std::getline(xIn, sLine);) {
+        json::Value x;
+        ASSERT_TRUE(json::parse(sLine, &x)) << "not JSON: " << sLine;
+        vLines.push_back(x);
+    }
+    std::vector<std::string> vKinds;
+    // The module's own list heads (made through the header) and the
+    // records the library links into them, each released.
+    int nAlloc = 0, nRelease = 0, nHeads = 0;
+    for (const json::Value &x : vLines) {
+        std::string sEvent = x["event"].s;
+        if (sEvent == "list") {
+            (x["action"].s == "alloc" ? nAlloc : nRelease) += 1;
+            nHeads += x["action"].s == "alloc" && x["file"].s.find("help_objlist.h") != std::string::npos;
+            EXPECT_GT(x["line"].i(), 0);
+            continue;
+        }
+        vKinds.push_back(sEvent.empty() ? (x.has("request") ? "request" : "summary") : sEvent);
+    }
+    EXPECT_EQ(nHeads, 6);
+    EXPECT_EQ(nAlloc, nRelease);
+    EXPECT_EQ(vKinds, (std::vector<std::string>{"db", "db", "spawn", "db", "spawn", "db", "db", "spawn", "notify",
+                                                "spawn", "request", "summary"}));
+    const json::Value *pxSwitch = nullptr;  // the first read
+    for (const json::Value &x : vLines)
+        if (pxSwitch == nullptr && x["event"].s == "db")
+            pxSwitch = &x;
+    ASSERT_NE(pxSwitch, nullptr);
+    const json::Value &xSwitch = *pxSwitch;
+    EXPECT_EQ(xSwitch["object"].s, "Device.UPnP");
+    EXPECT_EQ(xSwitch["param"].eKind, json::Value::Kind::Null);
+    EXPECT_EQ(xSwitch["status"].i(), 0);
+    ASSERT_EQ(xSwitch["values"].v.size(), 1u);
+    EXPECT_EQ(xSwitch["values"].v[0]["name"].s, "Enable");
+    EXPECT_EQ(xSwitch["values"].v[0]["id"].i(), 3);
+    EXPECT_EQ(xSwitch["values"].v[0]["value"].s, "true");
+    for (const json::Value &x : vLines) {
+        if (x["event"].s == "db" && x["param"].s == "ConnectionName") {
+            ASSERT_EQ(x["values"].v.size(), 1u);
+            EXPECT_EQ(x["values"].v[0]["value"].s, "wan0");
+        }
+        if (x["event"].s == "spawn") {
+            EXPECT_EQ(x["returned"].i(), 0);
+            EXPECT_EQ(x["exit"].i(), 0) << x["command"].s;
+            EXPECT_GT(x["micros"].i(), 0);
+        }
+        if (x["event"].s == "notify") {
+            EXPECT_EQ(x["id"].i(), 155);
+            EXPECT_EQ(x["mode"].i(), 1);
+            ASSERT_EQ(x["params"].v.size(), 1u);
+            EXPECT_EQ(x["params"].v[0]["name"].s, "enable");
+            EXPECT_EQ(x["params"].v[0]["value"].s, "true");
+        }
+        if (x.has("request")) {
+            EXPECT_EQ(x["request"].s, "init");
+            EXPECT_EQ(x["status"].i(), 0);
+            EXPECT_EQ(x["sent"].v.size(), 1u);
+        }
+        if (x.has("summary")) {
+            EXPECT_EQ(x["summary"]["requests"].i(), 1);
+            EXPECT_TRUE(x["summary"]["not_zero"].v.empty());
+            EXPECT_TRUE(x["summary"]["left_allocated"].v.empty());
+        }
+    }
+    EXPECT_EQ(readAll(paths::kConf), "ext_ifname=wan0\nlistening_ip=br-lan\nallow 1024-65535 192.168.10.0/24 1024-65535\n");
+}
+
+TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
+    Outcome xRun = slhost("--trace --db " + sDb + " " SL_MODULE " init");
+    ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    std::vector<std::string> vLines;
+    std::istringstream xIn(xRun.sOut);
+    for (std::string sLine; std::getline(xIn, sLine);)
+        if (sLine.rfind("  list ", 0) != 0)
+            vLines.push_back(sLine.substr(0, sLine.find(": ") == std::string::npos ? sLine.size() : sLine.find(": ")));
+    EXPECT_EQ(vLines, (std::vector<std::string>{
+                          "> init",
+                          "  db Device.UPnP",
+                          "  db Device.X_TORVEN_COM_NwHardware.WANConnection.1. ConnectionName",
+                          "  spawn exit 0, " + vLines.at(3).substr(16),
+                          "  db Device.IP.Interface.1. Name",
+                          "  spawn exit 0, " + vLines.at(5).substr(16),
+                          "  db Device.IP.Interface.1.IPv4Address.1. IPAddress",
+                          "  db Device.IP.Interface.1.IPv4Address.1. SubnetMask",
+                          "  spawn exit 0, " + vLines.at(8).substr(16),
+                          "  notify 155 mode 1",
+                          "  spawn exit 0, " + vLines.at(10).substr(16),
+                          "  nStatus 0",
+                      }));
+    EXPECT_THAT(xRun.sOut, HasSubstr("  db Device.UPnP: 0 Enable[3]=true\n"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("  notify 155 mode 1: 0 enable=true\n"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("  list alloc 1"));
+}
+
+// ---- the sandbox and the kill guard ----
+
+TEST(Sandbox, EditsAndKillsStayInside) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, or user namespaces";
+    std::string sDb = writeFile("sandboxed.db", "Device.UPnP.Enable = true\n"
+                                                "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan9\n");
+    std::string sBefore = "ext_ifname=eth0\n";
+    std::ofstream(paths::kConf) << sBefore;
+    Outcome xRun = slhost("--sandbox " + std::string(paths::kConfDir) + " --trace --db " + sDb + " " SL_MODULE
+                          " init notify wan-up addrtype=DHCP conn_ifname=wan8");
+    EXPECT_THAT(xRun.sOut, HasSubstr("kill miniupnpd 9: 0"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("db Device.IP.Interface.1. Name: 1"));  // not in this database
+    EXPECT_EQ(readAll(paths::kConf), sBefore) << "an edit reached the folder outside the sandbox";
+}
+
+TEST(KillGuard, AsRootInTheInitialPidNamespaceAKillByNameIsRefused) {
+    struct stat xNs {};
+    if (geteuid() != 0 || stat("/proc/self/ns/pid", &xNs) != 0 || xNs.st_ino != 0xEFFFFFFCu)
+        GTEST_SKIP() << "only as root in the machine's initial PID namespace";
+    // The module kills a name no process has, so that nothing is hit even
+    // if the guard failed.
+    Outcome xGuarded = slhost(expand("CALLSKILL init"));
+    EXPECT_EQ(xGuarded.nStatus, 1) << xGuarded.sOut;
+    EXPECT_THAT(xGuarded.sOut, HasSubstr("refused to signal every process named sl-guard-probe"));
+    EXPECT_THAT(xGuarded.sOut, HasSubstr("  nStatus -1\n"));
+    Outcome xSystem = slhost(expand("--system CALLSKILL init"));
+    EXPECT_EQ(xSystem.nStatus, 0) << xSystem.sOut;
 }
 
 TEST(Requests, AliasesCarryTheirIds) {
     std::vector<slhost::Request> v;
     std::string sError;
     ASSERT_TRUE(slhost::parseRequests({"notify", "wan-up", "addrtype=DHCP", "conn_ifname=eth1", "notify",
-                                       "lan-modify", "new_ipaddr=1.2.3.4", "notify", "124", "init"},
+                                       "lan-modify", "new_ipaddr=1.2.3.4", "notify", "124", "get", "Device.UPnP",
+                                       "Device.IP.", "init"},
                                       &v, &sError))
         << sError;
-    ASSERT_EQ(v.size(), 4u);
-    EXPECT_EQ(v[0].unNotifyId, 73u);
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0].unNotifyId, +NOTIFY_WAN_UP);
     EXPECT_EQ(v[0].vParams.size(), 2u);
-    EXPECT_EQ(v[1].unNotifyId, 90u);
-    EXPECT_EQ(v[2].unNotifyId, 124u);
-    EXPECT_EQ(v[3].eKind, slhost::RequestKind::Init);
+    EXPECT_EQ(v[1].unNotifyId, +NOTIFY_DEFAULT_LAN_MODIFY);
+    EXPECT_EQ(v[2].unNotifyId, +NOTIFY_UPDATE_DB_FIELDS);
+    EXPECT_EQ(v[3].vPaths, (std::vector<std::string>{"Device.UPnP", "Device.IP."}));
+    EXPECT_EQ(v[4].eKind, slhost::RequestKind::Init);
 }
 
 }  // namespace

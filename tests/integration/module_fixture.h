@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config_db.h"
+#include "dispatch.h"
 #include "host_services.h"
 #include "module_loader.h"
 #include "paths.h"
@@ -99,20 +100,25 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
         setDb(paths::kLanMask, pcMask);
     }
 
-    int32_t handle(uint32_t unOps, uint32_t unNotifyId = 0, ParamList *pxParams = nullptr) {
-        SlRequest xRequest = request::make(unOps, help_allocObjHead(), unNotifyId, pxParams);
-        pxModule->pfnHandler(slhost::callTable(), &xRequest);
-        help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
-        return xRequest.nStatus;
+    // One request's round trip through the host core, as slhost makes it.
+    int32_t run(const slhost::Request &xRequest) {
+        slhost::Dispatcher xDispatcher(*pxModule, xDb, 7);
+        slhost::RequestResult xResult = xDispatcher.run(xRequest);
+        EXPECT_FALSE(xResult.bHostFailed) << xResult.sError;
+        vSent.insert(vSent.end(), xResult.vSent.begin(), xResult.vSent.end());
+        return xResult.nStatus;
     }
 
-    int32_t notify(uint32_t unId, const std::vector<std::pair<const char *, const char *>> &vParams) {
-        ParamList *pxParams = help_allocParamHead();
-        for (const auto &[pcName, pcValue] : vParams)
-            help_paramListOnly(pxParams, pcName, HELP_PARAM_NO_ID, pcValue, HELP_PARAM_NO_FLAGS);
-        int32_t nStatus = handle(SL_OP_NOTIFY, unId, pxParams);
-        help_delParam(pxParams, HELP_DELPARAM_MODE);
-        return nStatus;
+    int32_t handle(uint32_t unOps) {
+        switch (unOps) {
+        case SL_OP_INIT: return run(slhost::simpleRequest(slhost::RequestKind::Init));
+        case SL_OP_UNINIT: return run(slhost::simpleRequest(slhost::RequestKind::Uninit));
+        default: return run(slhost::simpleRequest(slhost::RequestKind::Get));
+        }
+    }
+
+    int32_t notify(uint32_t unId, const std::vector<std::pair<std::string, std::string>> &vParams) {
+        return run(slhost::notifyRequest(unId, vParams));
     }
 
     static std::vector<std::string> launches() {
@@ -123,9 +129,9 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
         return v;
     }
 
-    static std::vector<std::string> sentValues() {
+    std::vector<std::string> sentValues() const {
         std::vector<std::string> v;
-        for (const slhost::SentNotification &x : slhost::services().vSent)
+        for (const slhost::SentNotification &x : vSent)
             for (const auto &[sName, sValue] : x.vParams)
                 v.push_back(std::to_string(x.unId) + " " + sName + "=" + sValue);
         return v;
@@ -133,6 +139,7 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
 
     slhost::LoadedModule *pxModule = nullptr;
     slhost::ConfigDb xDb;
+    std::vector<slhost::SentNotification> vSent;
     uint32_t unBlocksBefore = 0;
     std::vector<std::string> vBound;
 };

@@ -125,12 +125,7 @@ TEST_P(ConfigFileTest, MaskOfZerosTakesTheFallbackPrefix) {
 
 TEST_P(ConfigFileTest, ModifyFalseAndUninitStopWithoutTouchingTheFile) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
-    ObjList *pxList = slhost::modifyList(paths::kUpnpObject, "Enable", SL_PARAM_ID_UPNP_ENABLE, "false");
-    ASSERT_NE(pxList, nullptr);
-    SlRequest xRequest = request::make(SL_OP_MODIFY, pxList);
-    pxModule->pfnHandler(slhost::callTable(), &xRequest);
-    EXPECT_EQ(xRequest.nStatus, 0);
-    help_delObj(pxList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
+    EXPECT_EQ(run(slhost::setRequest(paths::kEnable, "false")), 0);
     EXPECT_EQ(handle(SL_OP_UNINIT), 0);
     EXPECT_EQ(readFile(kConfFile), fixture().text());
     EXPECT_THAT(sentValues(), ElementsAre("155 enable=false", "155 enable=false", "155 enable=false"));

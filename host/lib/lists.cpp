@@ -50,6 +50,17 @@ void copyField(char *pcDst, size_t unSize, const char *pcSrc) {
     memset(pcDst + unLen, 0, unSize - unLen);
 }
 
+// A field as text, read within its size, control bytes as \xHH.
+void printEscaped(const char *pc, size_t unSize) {
+    for (size_t i = 0; i < unSize && pc[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(pc[i]);
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            printf(c == '\\' ? "\\\\" : "\\x%02x", c);
+        else
+            putchar(c);
+    }
+}
+
 void releaseParams(ListLink *pxAnchor) {
     ListLink *pxLink = pxAnchor->pxNext;
     while (pxLink != pxAnchor) {
@@ -152,11 +163,16 @@ int32_t help_printObj(ObjList *pxHead, uint32_t) {
         return -1;
     for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
         ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
-        printf("object %.256s\n", pxObj->sObjName);
+        fputs("object ", stdout);
+        printEscaped(pxObj->sObjName, sizeof pxObj->sObjName);
+        fputs("\n", stdout);
         for (ListLink *p = pxObj->xParamList.pxNext; p != &pxObj->xParamList; p = p->pxNext) {
             ParamList *pxParam = HELP_PARAM_FROM_LINK(p);
-            printf("  %.256s [id %u] = %.1024s\n", pxParam->sParamName, static_cast<unsigned>(pxParam->unParamId),
-                   pxParam->sParamValue);
+            fputs("  ", stdout);
+            printEscaped(pxParam->sParamName, sizeof pxParam->sParamName);
+            printf(" [id %u] = ", static_cast<unsigned>(pxParam->unParamId));
+            printEscaped(pxParam->sParamValue, sizeof pxParam->sParamValue);
+            fputs("\n", stdout);
         }
     }
     fflush(stdout);

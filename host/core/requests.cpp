@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "config_db.h"
 #include "sl_module.h"
 
 namespace slhost {
@@ -27,6 +28,16 @@ const NotifyAlias kAliases[] = {
 
 bool isRequestWord(const std::string &s) {
     return s == "init" || s == "uninit" || s == "get" || s == "set" || s == "notify";
+}
+
+bool isObjectPath(const std::string &s) {
+    if (s.empty() || s.size() >= 256 || s[0] == '.')
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
 }
 
 bool splitAssignment(const std::string &s, std::string *psName, std::string *psValue) {
@@ -103,13 +114,22 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
     size_t unAt = 0;
     while (unAt < vArgs.size()) {
         const std::string &sWord = vArgs[unAt++];
-        Request xRequest{RequestKind::Init, sWord, {}, {}, 0, {}};
+        Request xRequest;
+        xRequest.sText = sWord;
         if (sWord == "init") {
             xRequest.eKind = RequestKind::Init;
         } else if (sWord == "uninit") {
             xRequest.eKind = RequestKind::Uninit;
         } else if (sWord == "get") {
             xRequest.eKind = RequestKind::Get;
+            while (unAt < vArgs.size() && !isRequestWord(vArgs[unAt])) {
+                if (!isObjectPath(vArgs[unAt])) {
+                    *psError = "get takes object paths, such as Device.UPnP; not: " + vArgs[unAt];
+                    return false;
+                }
+                xRequest.vPaths.push_back(vArgs[unAt]);
+                xRequest.sText += " " + vArgs[unAt++];
+            }
         } else if (sWord == "set") {
             xRequest.eKind = RequestKind::Set;
             if (unAt >= vArgs.size() || !splitAssignment(vArgs[unAt], &xRequest.sPath, &xRequest.sValue) ||
@@ -119,13 +139,19 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
             }
             if (!checkSizes(xRequest.sPath, kPathMax, xRequest.sValue, psError))
                 return false;
+            // What the database file could not hold again is refused here.
+            std::string sWhy = entryProblem(xRequest.sPath, xRequest.sValue);
+            if (!sWhy.empty()) {
+                *psError = "set " + xRequest.sPath + ": " + sWhy;
+                return false;
+            }
             xRequest.sText += " " + vArgs[unAt++];
         } else if (sWord == "notify") {
             xRequest.eKind = RequestKind::Notify;
             if (!parseNotify(vArgs, &unAt, &xRequest, psError))
                 return false;
         } else {
-            *psError = "unknown request: " + sWord + " (init, uninit, get, set PATH=VALUE, notify ...)";
+            *psError = "unknown request: " + sWord + " (init, uninit, get [PATH...], set PATH=VALUE, notify ...)";
             return false;
         }
         pvRequests->push_back(xRequest);
@@ -133,6 +159,37 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
     if (pvRequests->empty()) {
         *psError = "no request given";
         return false;
+    }
+    return true;
+}
+
+bool splitScriptLine(const std::string &sLine, std::vector<std::string> *pvWords, std::string *psError) {
+    pvWords->clear();
+    size_t i = 0;
+    while (i < sLine.size()) {
+        if (sLine[i] == ' ' || sLine[i] == '\t' || sLine[i] == '\r') {
+            ++i;
+            continue;
+        }
+        if (sLine[i] == '#')
+            break;
+        std::string sWord;
+        while (i < sLine.size() && sLine[i] != ' ' && sLine[i] != '\t' && sLine[i] != '\r') {
+            char c = sLine[i];
+            if (c == '\'' || c == '"') {
+                size_t unClose = sLine.find(c, i + 1);
+                if (unClose == std::string::npos) {
+                    *psError = std::string("a ") + c + " is left open";
+                    return false;
+                }
+                sWord += sLine.substr(i + 1, unClose - i - 1);
+                i = unClose + 1;
+            } else {
+                sWord += c;
+                ++i;
+            }
+        }
+        pvWords->push_back(sWord);
     }
     return true;
 }

@@ -1,0 +1,67 @@
+// The call table a host hands to its modules, served from a configuration
+// database, with a record of every call the modules make.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config_db.h"
+#include "sl_module.h"
+#include "trace.h"
+
+namespace slhost {
+
+struct SentNotification {
+    uint32_t unId;
+    uint32_t unReserved;
+    uint32_t unMode;
+    NamedValues vParams;
+};
+
+struct HostServices {
+    ConfigDb *pxDb = nullptr;
+    uint32_t unLogSetting = 0;  // what pfnGetLogLevel answers
+    int32_t nSendResult = 0;    // what pfnSendNotify answers
+    // The notifications of the current request (the dispatcher takes them
+    // after each request, so the record stays bounded).
+    std::vector<SentNotification> vSent;
+    // Every call, when bTrace; the dispatcher takes them after each request.
+    bool bTrace = false;
+    bool bInModule = false;  // only the module's own calls are traced
+    std::vector<TraceEvent> vTrace;
+};
+
+// The one host of this process: modules are served one request at a time.
+HostServices &services();
+
+// Records every call into vTrace from now on, the framework library's
+// (commands, kills, lists) as well.
+void startTracing();
+
+// The call table: every slot is served; those the host has no service for
+// log "slot N is not served by slhost" and return -1. kCallTableSlots in
+// all, more than any module of this framework reads.
+inline constexpr size_t kCallTableSlots = 32;
+SlCallTable *callTable();
+
+// The object list of a MODIFY request: one object with one parameter; null
+// when out of memory. The caller releases it with help_delObj.
+ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint16_t unId, const std::string &sValue);
+
+// A list of the database's objects at the given paths, as a GET request
+// carries it; null when out of memory. Unknown paths give an empty object.
+ObjList *objectList(const ConfigDb &xDb, const std::vector<std::string> &vPaths);
+
+// Turns a parameter list into name/value pairs.
+NamedValues paramsOf(const ParamList *pxHead);
+
+// Turns an object list into its objects with their parameters.
+struct ListedObject {
+    std::string sName;
+    std::vector<DbValue> vParams;
+};
+std::vector<ListedObject> objectsOf(const ObjList *pxHead);
+
+}  // namespace slhost

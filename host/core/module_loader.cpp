@@ -1,0 +1,262 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace slhost {
+namespace {
+
+constexpr size_t kMaxName = 64;
+constexpr uint32_t kMaxEntries = 1024;
+constexpr size_t kMaxPath = 256;
+
+#if UINTPTR_MAX == 0xffffffffu
+constexpr unsigned char kClass = ELFCLASS32;
+#else
+constexpr unsigned char kClass = ELFCLASS64;
+#endif
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned char kData = ELFDATA2MSB;
+#else
+constexpr unsigned char kData = ELFDATA2LSB;
+#endif
+
+// The machine this host was built for.
+constexpr uint16_t ownMachine() {
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__i386__)
+    return EM_386;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__arm__)
+    return EM_ARM;
+#elif defined(__mips__)
+    return EM_MIPS;
+#elif defined(__riscv)
+    return EM_RISCV;
+#elif defined(__powerpc64__)
+    return EM_PPC64;
+#else
+    return EM_NONE;
+#endif
+}
+
+// Before dlopen: an ELF shared object of this machine, whose program
+// headers and loadable segments lie within the file. A file dlopen would
+// map past its end gives SIGBUS instead of an error.
+bool checkFile(const std::string &sPath, std::string *psError) {
+    int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) {
+        *psError = "cannot load " + sPath + ": " + strerror(errno);
+        return false;
+    }
+    struct stat xStat {};
+    std::vector<unsigned char> vFile;
+    bool bRead = fstat(nFd, &xStat) == 0 && S_ISREG(xStat.st_mode) && xStat.st_size < (64 << 20);
+    if (bRead) {
+        vFile.resize(static_cast<size_t>(xStat.st_size));
+        bRead = pread(nFd, vFile.data(), vFile.size(), 0) == static_cast<ssize_t>(vFile.size());
+    }
+    close(nFd);
+    auto fnRefuse = [&](const std::string &sWhy) {
+        *psError = "cannot load " + sPath + ": " + sWhy;
+        return false;
+    };
+    if (!bRead)
+        return fnRefuse("not a regular file that can be read whole");
+    if (vFile.size() < sizeof(ElfW(Ehdr)) || memcmp(vFile.data(), ELFMAG, SELFMAG) != 0)
+        return fnRefuse("not an ELF file");
+    ElfW(Ehdr) xHeader;
+    memcpy(&xHeader, vFile.data(), sizeof xHeader);
+    if (xHeader.e_ident[EI_CLASS] != kClass || xHeader.e_ident[EI_DATA] != kData || xHeader.e_machine != ownMachine())
+        return fnRefuse("an ELF file for another machine");
+    if (xHeader.e_type != ET_DYN)
+        return fnRefuse("not a shared object");
+    if (xHeader.e_phentsize != sizeof(ElfW(Phdr)) || xHeader.e_phnum == 0 ||
+        xHeader.e_phoff > vFile.size() || xHeader.e_phnum * sizeof(ElfW(Phdr)) > vFile.size() - xHeader.e_phoff)
+        return fnRefuse("its program headers lie outside the file (truncated?)");
+    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
+        ElfW(Phdr) xSegment;
+        memcpy(&xSegment, vFile.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
+        if ((xSegment.p_type == PT_LOAD || xSegment.p_type == PT_DYNAMIC) &&
+            (xSegment.p_offset > vFile.size() || xSegment.p_filesz > vFile.size() - xSegment.p_offset))
+            return fnRefuse("a segment lies outside the file (truncated?)");
+    }
+    return true;
+}
+
+// The module's loaded segments, as address ranges.
+struct Range {
+    uintptr_t unStart, unEnd;
+};
+
+struct Segments {
+    uintptr_t unBase = 0;
+    std::vector<Range> vRanges;
+
+    bool contains(const void *pv, size_t unSize) const {
+        uintptr_t un = reinterpret_cast<uintptr_t>(pv);
+        for (const Range &x : vRanges)
+            if (un >= x.unStart && un <= x.unEnd && unSize <= x.unEnd - un)
+                return true;
+        return false;
+    }
+
+    // A text that begins and ends (with its zero) inside one segment, of at
+    // most unMax characters.
+    bool holdsText(const char *pc, size_t unMax) const {
+        uintptr_t un = reinterpret_cast<uintptr_t>(pc);
+        for (const Range &x : vRanges) {
+            if (un < x.unStart || un >= x.unEnd)
+                continue;
+            size_t unAvail = x.unEnd - un;
+            size_t unLen = strnlen(pc, unAvail < unMax + 1 ? unAvail : unMax + 1);
+            return unLen < unAvail && unLen <= unMax;
+        }
+        return false;
+    }
+};
+
+bool segmentsOf(void *pvHandle, Segments *pxSegments) {
+    struct link_map *pxMap = nullptr;
+    if (dlinfo(pvHandle, RTLD_DI_LINKMAP, &pxMap) != 0 || pxMap == nullptr)
+        return false;
+    pxSegments->unBase = pxMap->l_addr;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *pxInfo, size_t, void *pv) {
+            auto *px = static_cast<Segments *>(pv);
+            if (pxInfo->dlpi_addr != px->unBase)
+                return 0;
+            for (ElfW(Half) i = 0; i < pxInfo->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &xSegment = pxInfo->dlpi_phdr[i];
+                if (xSegment.p_type == PT_LOAD)
+                    px->vRanges.push_back(
+                        Range{pxInfo->dlpi_addr + xSegment.p_vaddr, pxInfo->dlpi_addr + xSegment.p_vaddr + xSegment.p_memsz});
+            }
+            return 1;
+        },
+        pxSegments);
+    return !pxSegments->vRanges.empty();
+}
+
+// The size of the object that pv points at, from the module's symbol table.
+bool objectSize(const void *pv, size_t *punSize) {
+    Dl_info xInfo{};
+    void *pvSym = nullptr;
+    if (dladdr1(pv, &xInfo, &pvSym, RTLD_DL_SYMENT) == 0 || pvSym == nullptr)
+        return false;
+    const auto *pxSym = static_cast<const ElfW(Sym) *>(pvSym);
+    if (reinterpret_cast<const char *>(xInfo.dli_saddr) != pv)
+        return false;
+    *punSize = pxSym->st_size;
+    return true;
+}
+
+bool checkTable(const Segments &xSegments, const char *pcWhat, const void *pvTable, uint32_t unCount,
+                size_t unEntrySize, std::string *psError) {
+    auto fnRefuse = [&](const std::string &sWhy) {
+        *psError = std::string("descriptor: the ") + pcWhat + " " + sWhy;
+        return false;
+    };
+    if (pvTable == nullptr)
+        return fnRefuse("table is a null pointer");
+    if (unCount > kMaxEntries)
+        return fnRefuse("count is implausible: " + std::to_string(unCount));
+    if (!xSegments.contains(pvTable, unCount * unEntrySize))
+        return fnRefuse("table lies outside the module");
+    size_t unSize = 0;
+    if (!objectSize(pvTable, &unSize))
+        return fnRefuse("table is not an exported table of the module");
+    // The count must fit its table; a sanitizer may pad the table.
+    if (unCount * unEntrySize > unSize)
+        return fnRefuse("count " + std::to_string(unCount) + " exceeds its table of " +
+                        std::to_string(unSize / unEntrySize) + " entries");
+    return true;
+}
+
+bool checkDescriptor(const Segments &xSegments, const SlDescriptor *pxDesc, std::string *psError) {
+    size_t unSize = 0;
+    if (!xSegments.contains(pxDesc, sizeof *pxDesc) || !objectSize(pxDesc, &unSize) || unSize < sizeof *pxDesc) {
+        *psError = "descriptor: _sl_id is not a whole descriptor of " + std::to_string(sizeof *pxDesc) + " bytes";
+        return false;
+    }
+    if (pxDesc->pxSlName == nullptr || !xSegments.holdsText(pxDesc->pxSlName, kMaxName) ||
+        pxDesc->pxSlName[0] == '\0') {
+        *psError = "descriptor: the module name is missing, too long or outside the module";
+        return false;
+    }
+    if (!checkTable(xSegments, "supported", pxDesc->pxSupported, pxDesc->unSupportedCount, sizeof(const char *),
+                    psError) ||
+        !checkTable(xSegments, "notify", pxDesc->pxNotify, pxDesc->unNotifyCount, sizeof(uint32_t), psError))
+        return false;
+    if (pxDesc->pxDepends == nullptr) {
+        *psError = "descriptor: the depends table is a null pointer";
+        return false;
+    }
+    if (!xSegments.contains(pxDesc->pxDepends, 0)) {
+        *psError = "descriptor: the depends table lies outside the module";
+        return false;
+    }
+    for (uint32_t i = 0; i < pxDesc->unSupportedCount; ++i) {
+        if (pxDesc->pxSupported[i] == nullptr) {
+            *psError = "descriptor: supported path " + std::to_string(i + 1) + " is a null pointer";
+            return false;
+        }
+        if (!xSegments.holdsText(pxDesc->pxSupported[i], kMaxPath)) {
+            *psError = "descriptor: supported path " + std::to_string(i + 1) + " lies outside the module";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string modulePath(const std::string &sGiven) {
+    return sGiven.find('/') == std::string::npos ? "./" + sGiven : sGiven;
+}
+
+bool loadModule(const std::string &sGiven, LoadedModule *pxModule, std::string *psError) {
+    const std::string sPath = modulePath(sGiven);
+    if (!checkFile(sPath, psError))
+        return false;
+    void *pvHandle = dlopen(sPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (pvHandle == nullptr) {
+        const char *pcWhy = dlerror();
+        *psError = std::string("cannot load ") + sPath + ": " + (pcWhy != nullptr ? pcWhy : "unknown error");
+        return false;
+    }
+    auto fnRefuse = [&](const std::string &sWhy) {
+        *psError = sWhy;
+        dlclose(pvHandle);
+        return false;
+    };
+    Segments xSegments;
+    if (!segmentsOf(pvHandle, &xSegments))
+        return fnRefuse(sPath + ": its loaded segments cannot be found");
+    auto *pxDesc = static_cast<const SlDescriptor *>(dlsym(pvHandle, "_sl_id"));
+    if (pxDesc == nullptr)
+        return fnRefuse(sPath + " is not a module: it has no _sl_id descriptor");
+    if (!checkDescriptor(xSegments, pxDesc, psError))
+        return fnRefuse(*psError);
+    std::string sEntry = std::string(pxDesc->pxSlName) + "_handler";
+    void *pvEntry = dlsym(pvHandle, sEntry.c_str());
+    if (pvEntry == nullptr)
+        return fnRefuse(sPath + ": the module has no entry " + sEntry);
+    if (!xSegments.contains(pvEntry, 1))
+        return fnRefuse(sPath + ": the entry " + sEntry + " lies outside the module");
+    pxModule->pvHandle = pvHandle;
+    pxModule->pxDescriptor = pxDesc;
+    pxModule->pfnHandler = reinterpret_cast<SlHandler>(pvEntry);
+    return true;
+}
+
+}  // namespace slhost

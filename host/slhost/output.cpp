@@ -1,0 +1,250 @@
+#include "output.h"
+
+#include <cinttypes>
+
+namespace slhost {
+namespace {
+
+// The length of the UTF-8 sequence at s[i] that is valid and no C1
+// control, or 0.
+size_t utf8Length(const std::string &s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+        return 0;  // U+0080 to U+009F: the C1 controls
+    return n;
+}
+
+const char *kindName(TraceEvent::Kind e) {
+    switch (e) {
+    case TraceEvent::Kind::DbRead: return "db";
+    case TraceEvent::Kind::Spawn: return "spawn";
+    case TraceEvent::Kind::Kill: return "kill";
+    case TraceEvent::Kind::Notify: return "notify";
+    case TraceEvent::Kind::ListAlloc:
+    case TraceEvent::Kind::ListRelease: return "list";
+    case TraceEvent::Kind::UnservedSlot: return "slot";
+    }
+    return "?";
+}
+
+std::string jsonValues(const std::vector<DbValue> &v) {
+    std::string s = "[";
+    for (const DbValue &x : v)
+        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(x.sName) + ",\"id\":" +
+             std::to_string(x.unId) + ",\"value\":" + jsonString(x.sValue) + "}";
+    return s + "]";
+}
+
+std::string jsonPairs(const NamedValues &v) {
+    std::string s = "[";
+    for (const auto &[sName, sValue] : v)
+        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) + ",\"value\":" +
+             jsonString(sValue) + "}";
+    return s + "]";
+}
+
+std::string textPairs(const NamedValues &v) {
+    std::string s;
+    for (const auto &[sName, sValue] : v)
+        s += " " + escaped(sName) + "=" + escaped(sValue);
+    return s;
+}
+
+}  // namespace
+
+std::string escaped(const std::string &s) {
+    std::string sOut;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            sOut += "\\\\";
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            sOut += static_cast<char>(c);
+            ++i;
+        } else if (size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
+            sOut += s.substr(i, n);
+            i += n;
+        } else {
+            char sHex[8];
+            snprintf(sHex, sizeof sHex, "\\x%02x", c);
+            sOut += sHex;
+            ++i;
+        }
+    }
+    return sOut;
+}
+
+std::string jsonString(const std::string &s) {
+    std::string sOut = "\"";
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            sOut += '\\';
+            sOut += static_cast<char>(c);
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            sOut += static_cast<char>(c);
+            ++i;
+        } else if (size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
+            sOut += s.substr(i, n);
+            i += n;
+        } else {
+            // A byte that is no character of its own: its value as a code point.
+            char sHex[8];
+            snprintf(sHex, sizeof sHex, "\\u%04x", c);
+            sOut += sHex;
+            ++i;
+        }
+    }
+    return sOut + "\"";
+}
+
+void Output::request(const Request &xRequest) {
+    if (!bJson_)
+        fprintf(pxOut_, "> %s\n", escaped(xRequest.sText).c_str());
+    fflush(pxOut_);
+}
+
+void Output::event(const TraceEvent &x) {
+    using K = TraceEvent::Kind;
+    if (bJson_) {
+        std::string s = std::string("{\"event\":\"") + kindName(x.eKind) + "\"";
+        switch (x.eKind) {
+        case K::DbRead:
+            s += ",\"object\":" + jsonString(x.sText) + ",\"param\":" + (x.sParam.empty() ? "null" : jsonString(x.sParam)) +
+                 ",\"status\":" + std::to_string(x.nResult) + ",\"values\":" + jsonValues(x.vValues);
+            break;
+        case K::Spawn:
+            s += ",\"command\":" + jsonString(x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
+                 ",\"exit\":" + std::to_string(x.nExitStatus) + ",\"micros\":" + std::to_string(x.unMicros);
+            break;
+        case K::Kill:
+            s += ",\"name\":" + jsonString(x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
+                 ",\"result\":" + std::to_string(x.nResult) + ",\"signalled\":" + std::to_string(x.unCount);
+            break;
+        case K::Notify:
+            s += ",\"id\":" + std::to_string(x.unNumber) + ",\"mode\":" + std::to_string(x.unCount) +
+                 ",\"result\":" + std::to_string(x.nResult) + ",\"params\":" + jsonPairs(x.vParams);
+            break;
+        case K::ListAlloc:
+        case K::ListRelease:
+            s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") +
+                 "\",\"file\":" + jsonString(x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
+                 ",\"bytes\":" + std::to_string(x.unCount);
+            break;
+        case K::UnservedSlot:
+            s += ",\"slot\":" + std::to_string(x.unNumber);
+            break;
+        }
+        fprintf(pxOut_, "%s}\n", s.c_str());
+        return;
+    }
+    switch (x.eKind) {
+    case K::DbRead: {
+        std::string sValues;
+        for (const DbValue &v : x.vValues)
+            sValues += " " + escaped(v.sName) + "[" + std::to_string(v.unId) + "]=" + escaped(v.sValue);
+        fprintf(pxOut_, "  db %s%s%s: %d%s\n", escaped(x.sText).c_str(), x.sParam.empty() ? "" : " ",
+                escaped(x.sParam).c_str(), x.nResult, sValues.c_str());
+        break;
+    }
+    case K::Spawn:
+        if (x.nResult != 0)
+            fprintf(pxOut_, "  spawn not started: %s\n", escaped(x.sText).c_str());
+        else
+            fprintf(pxOut_, "  spawn exit %d, %.1f ms: %s\n", x.nExitStatus, static_cast<double>(x.unMicros) / 1000.0,
+                    escaped(x.sText).c_str());
+        break;
+    case K::Kill:
+        fprintf(pxOut_, "  kill %s %u: %d (%u signalled)\n", escaped(x.sText).c_str(), x.unNumber, x.nResult, x.unCount);
+        break;
+    case K::Notify:
+        fprintf(pxOut_, "  notify %u mode %u: %d%s\n", x.unNumber, x.unCount, x.nResult, textPairs(x.vParams).c_str());
+        break;
+    case K::ListAlloc:
+    case K::ListRelease:
+        fprintf(pxOut_, "  list %s %u B %s:%u\n", x.eKind == K::ListAlloc ? "alloc" : "release", x.unCount,
+                escaped(x.sText).c_str(), x.unNumber);
+        break;
+    case K::UnservedSlot:
+        fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
+        break;
+    }
+}
+
+void Output::result(const Request &xRequest, const RequestResult &xResult) {
+    for (const TraceEvent &x : xResult.vTrace)
+        event(x);
+    if (bJson_) {
+        std::string s = "{\"request\":" + jsonString(xRequest.sText);
+        if (xResult.bHostFailed) {
+            s += ",\"host_error\":" + jsonString(xResult.sError) + "}";
+            fprintf(pxOut_, "%s\n", s.c_str());
+            fflush(pxOut_);
+            return;
+        }
+        s += ",\"status\":" + std::to_string(xResult.nStatus) + ",\"sent\":[";
+        for (size_t i = 0; i < xResult.vSent.size(); ++i)
+            s += std::string(i ? "," : "") + "{\"id\":" + std::to_string(xResult.vSent[i].unId) +
+                 ",\"mode\":" + std::to_string(xResult.vSent[i].unMode) + ",\"params\":" + jsonPairs(xResult.vSent[i].vParams) +
+                 "}";
+        s += "]";
+        if (xRequest.eKind == RequestKind::Get) {
+            s += ",\"objects\":[";
+            for (size_t i = 0; i < xResult.vObjects.size(); ++i)
+                s += std::string(i ? "," : "") + "{\"name\":" + jsonString(xResult.vObjects[i].sName) +
+                     ",\"params\":" + jsonValues(xResult.vObjects[i].vParams) + "}";
+            s += "]";
+        }
+        fprintf(pxOut_, "%s}\n", s.c_str());
+        fflush(pxOut_);
+        return;
+    }
+    if (xResult.bHostFailed) {
+        fprintf(pxOut_, "  host failed: %s\n", escaped(xResult.sError).c_str());
+        fflush(pxOut_);
+        return;
+    }
+    if (!bTrace_)
+        for (const SentNotification &x : xResult.vSent)
+            fprintf(pxOut_, "  sent %u%s\n", x.unId, textPairs(x.vParams).c_str());
+    for (const ListedObject &x : xResult.vObjects) {
+        fprintf(pxOut_, "  object %s\n", escaped(x.sName).c_str());
+        for (const DbValue &v : x.vParams)
+            fprintf(pxOut_, "    %s [id %u] = %s\n", escaped(v.sName).c_str(), v.unId, escaped(v.sValue).c_str());
+    }
+    fprintf(pxOut_, "  nStatus %d\n", static_cast<int>(xResult.nStatus));
+    fflush(pxOut_);
+}
+
+void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed, const std::vector<std::string> &vLeaks) {
+    if (bJson_) {
+        std::string s = "{\"summary\":{\"requests\":" + std::to_string(unRequests) + ",\"not_zero\":[";
+        for (size_t i = 0; i < vFailed.size(); ++i)
+            s += std::string(i ? "," : "") + jsonString(vFailed[i]);
+        s += "],\"left_allocated\":[";
+        for (size_t i = 0; i < vLeaks.size(); ++i)
+            s += std::string(i ? "," : "") + jsonString(vLeaks[i]);
+        fprintf(pxOut_, "%s]}}\n", s.c_str());
+        return;
+    }
+    for (const std::string &s : vLeaks)
+        fprintf(stderr, "slhost: still allocated: %s\n", escaped(s).c_str());
+    if (!vLeaks.empty())
+        fprintf(stderr, "slhost: the module did not release its lists exactly once\n");
+    if (!vFailed.empty()) {
+        std::string s;
+        for (const std::string &x : vFailed)
+            s += (s.empty() ? "" : ", ") + escaped(x);
+        fprintf(pxOut_, "slhost: %zu of %zu requests did not give nStatus 0: %s\n", vFailed.size(), unRequests, s.c_str());
+    }
+}
+
+}  // namespace slhost

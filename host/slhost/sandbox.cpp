@@ -1,0 +1,131 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace slhost {
+namespace {
+
+pid_t gnChild = 0;
+
+void endChild(int) {
+    if (gnChild > 0)
+        kill(gnChild, SIGKILL);  // the namespace ends with its first process
+}
+
+bool writeFile(const std::string &sPath, const std::string &sText) {
+    std::ofstream xOut(sPath);
+    xOut << sText;
+    return static_cast<bool>(xOut.flush());
+}
+
+// Replaces a folder by a scratch copy of itself: a tmpfs over it, filled
+// from the folder underneath (still reached through a descriptor).
+bool replaceByCopy(const std::string &sDir, std::string *psError) {
+    int nFd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFd < 0 || mount("slhost-sandbox", sDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        *psError = sDir + ": cannot be replaced by a scratch copy: " + strerror(errno);
+        if (nFd >= 0)
+            close(nFd);
+        return false;
+    }
+    std::error_code xError;
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry &xEntry : fs::directory_iterator("/proc/self/fd/" + std::to_string(nFd), xError)) {
+        fs::copy(xEntry.path(), fs::path(sDir) / xEntry.path().filename(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, xError);
+        if (xError)
+            break;
+    }
+    close(nFd);
+    if (xError) {
+        *psError = sDir + ": cannot be copied: " + xError.message();
+        return false;
+    }
+    return true;
+}
+
+bool setUp(const std::vector<std::string> &vDirs, std::string *psError) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        *psError = std::string("private mounts: ") + strerror(errno);
+        return false;
+    }
+    for (const std::string &sDir : vDirs)
+        if (!replaceByCopy(sDir, psError))
+            return false;
+    if (mount("slhost-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        *psError = std::string("a private /run: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::string *psError) {
+    *pnExit = 2;
+    std::vector<std::string> vDirs;
+    for (const std::string &s : vGiven) {
+        char sReal[PATH_MAX];
+        if (realpath(s.c_str(), sReal) == nullptr || !std::filesystem::is_directory(sReal)) {
+            *psError = "--sandbox " + s + ": not a folder";
+            return false;
+        }
+        vDirs.push_back(sReal);
+    }
+    uid_t nUid = geteuid();
+    gid_t nGid = getegid();
+    int nFlags = CLONE_NEWNS | CLONE_NEWPID;
+    if (nUid != 0)
+        nFlags |= CLONE_NEWUSER;  // root of a namespace of its own
+    if (unshare(nFlags) != 0) {
+        *psError = std::string("--sandbox: private namespaces cannot be made here: ") + strerror(errno) +
+                   (nUid != 0 ? " (run as root, or allow unprivileged user namespaces)" : "");
+        return false;
+    }
+    if (nUid != 0 && (!writeFile("/proc/self/setgroups", "deny") ||
+                      !writeFile("/proc/self/uid_map", "0 " + std::to_string(nUid) + " 1") ||
+                      !writeFile("/proc/self/gid_map", "0 " + std::to_string(nGid) + " 1"))) {
+        *psError = "--sandbox: the user namespace cannot be mapped";
+        return false;
+    }
+    fflush(nullptr);
+    gnChild = fork();
+    if (gnChild < 0) {
+        *psError = std::string("--sandbox: ") + strerror(errno);
+        return false;
+    }
+    if (gnChild == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)  // slhost already gone
+            _exit(2);
+        if (!setUp(vDirs, psError))
+            return false;
+        return true;
+    }
+    struct sigaction xEnd {};
+    xEnd.sa_handler = endChild;
+    sigaction(SIGINT, &xEnd, nullptr);
+    sigaction(SIGTERM, &xEnd, nullptr);
+    sigaction(SIGHUP, &xEnd, nullptr);
+    int nWait = 0;
+    while (waitpid(gnChild, &nWait, 0) < 0 && errno == EINTR) {
+    }
+    *pnExit = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+    return false;
+}
+
+}  // namespace slhost

@@ -1,0 +1,18 @@
+// --sandbox: the rest of slhost runs in private mount and PID namespaces,
+// with a private /run and each folder given replaced by a scratch copy of
+// itself, so that a module's edits and kills stay inside. Everything in
+// there ends with slhost, also on Ctrl-C.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace slhost {
+
+// In the child, the namespaces' first process: returns true and the
+// caller goes on. In slhost itself: waits for the child and returns false
+// with *pnExit set to its exit status. False with an error (and *pnExit 2)
+// when the namespaces cannot be made.
+bool enterSandbox(const std::vector<std::string> &vDirs, int *pnExit, std::string *psError);
+
+}  // namespace slhost
