@@ -1,30 +1,74 @@
-# The two commands of the project: `make demo` and `make test`.
-PRESETS := dev sanitize mips fuzz
+# SPDX-License-Identifier: MIT
+# The two commands of the project: `make demo` and `make test`. `make help`
+# lists the others.
+PRESETS := dev sanitize mips fuzz musl
 FUZZ_SECONDS ?= 300
+LINT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+LINT_SCRIPTS = $(shell git ls-files '*.sh') .ci/run
 
-.PHONY: all deps build test demo fuzz bench clean
+.PHONY: all help deps build test lint demo package fuzz bench clean
 
 all: build
 
-deps:
-	@sh scripts/deps.sh
+help:
+	@echo "make demo      the module driving the real daemon in a sandboxed router"
+	@echo "               (as root, or as a user where user namespaces are allowed)"
+	@echo "make test      lint, then build and test every preset: $(PRESETS)"
+	@echo "make build     the dev preset: module, libslhost.so, slhost"
+	@echo "make lint      clang-format and shellcheck over the tree"
+	@echo "make package   Debian packages of the module (this machine and mips) and the SDK, in build/packages"
+	@echo "make fuzz      fuzz the module's entry for FUZZ_SECONDS (default 300)"
+	@echo "make bench     the benchmarks, their goals checked"
+	@echo "make clean     remove build/"
+	@echo "Each installs what it needs with apt-get when run as root, and names it otherwise."
 
-build: deps
+# As root through sudo, what was built is handed back to the user.
+define give_back
+	@if [ -n "$${SUDO_UID:-}" ] && [ -d build ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi
+endef
+
+deps:
+	@sh scripts/deps.sh test
+
+build:
+	@sh scripts/deps.sh build
 	cmake --preset dev
 	cmake --build --preset dev
+	$(give_back)
+
+lint:
+	clang-format --dry-run --Werror $(LINT_SOURCES)
+	shellcheck -S warning $(LINT_SCRIPTS)
 
 # Configures, builds and tests every preset; stops at the first failure.
-test: deps
+test: deps lint
 	@set -e; for p in $(PRESETS); do \
 	    echo "=== preset $$p"; \
 	    cmake --preset $$p; \
 	    cmake --build --preset $$p; \
 	    ctest --preset $$p; \
 	done
+	$(give_back)
 
-# The module drives the real daemon in a sandboxed router (needs root).
-demo: build
-	@sh demo/run-demo.sh build/dev
+# The module drives the real daemon in a sandboxed router.
+demo:
+	@sh scripts/sandbox.sh --can || { echo "The demo plays a router in private network, mount and PID namespaces:"; \
+	    echo "run it as root (sudo make demo), or allow unprivileged user namespaces."; exit 1; }
+	@sh scripts/deps.sh demo
+	cmake --preset dev
+	cmake --build --preset dev
+	@sh demo/run-demo.sh build/dev; status=$$?; \
+	    if [ -n "$${SUDO_UID:-}" ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi; exit $$status
+
+package:
+	@sh scripts/deps.sh test
+	@set -e; for p in dev mips; do \
+	    cmake --preset $$p; cmake --build --preset $$p; \
+	    (cd build/$$p && cpack -B ../packages >/dev/null); \
+	done
+	@rm -rf build/packages/_CPack_Packages
+	@ls build/packages/*.deb
+	$(give_back)
 
 # Fuzzes the module's entry for FUZZ_SECONDS (default 300) from the seeds;
 # new inputs go to build/fuzz/fuzz-corpus.
@@ -34,13 +78,15 @@ fuzz: deps
 	mkdir -p build/fuzz/fuzz-corpus
 	build/fuzz/fuzz_handler -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 build/fuzz/fuzz-corpus tests/fuzz/corpus
+	$(give_back)
 
-# Benchmarks on this machine's build (the real-tools ones need root).
+# Benchmarks on this machine's build; their goals fail the run.
 bench: deps
 	cmake --preset dev -DSL_BENCH=ON
 	cmake --build --preset dev --target bench_module bench_real
 	build/dev/bench_module
 	sh scripts/sandbox.sh build/dev/sandbox/bench true build/dev/bench_real
+	$(give_back)
 
 clean:
 	rm -rf build

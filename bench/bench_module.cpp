@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's own cost per request, with a host whose calls return at once.
 #include <benchmark/benchmark.h>
 
@@ -64,15 +65,33 @@ void run(benchmark::State &xState, uint32_t unOps, const char *pcModify = "true"
     xState.counters["peak_heap_bytes"] = static_cast<double>(nullhost::peakHeap());
 }
 
-void Init(benchmark::State &s) { run(s, SL_OP_INIT); }
-void Uninit(benchmark::State &s) { run(s, SL_OP_UNINIT); }
-void ModifyTrue(benchmark::State &s) { run(s, SL_OP_MODIFY, "true"); }
-void ModifyFalse(benchmark::State &s) { run(s, SL_OP_MODIFY, "false"); }
-void Get(benchmark::State &s) { run(s, SL_OP_GET); }
-void NotifyWanUpRestart(benchmark::State &s) { run(s, SL_OP_NOTIFY, "", NOTIFY_WAN_UP, true); }
-void NotifyLanRestart(benchmark::State &s) { run(s, SL_OP_NOTIFY, "", NOTIFY_DEFAULT_LAN_MODIFY); }
-void NotifyOnlyLogged(benchmark::State &s) { run(s, SL_OP_NOTIFY, "", 124); }
-void NoOperationBit(benchmark::State &s) { run(s, 32); }
+void Init(benchmark::State &s) {
+    run(s, SL_OP_INIT);
+}
+void Uninit(benchmark::State &s) {
+    run(s, SL_OP_UNINIT);
+}
+void ModifyTrue(benchmark::State &s) {
+    run(s, SL_OP_MODIFY, "true");
+}
+void ModifyFalse(benchmark::State &s) {
+    run(s, SL_OP_MODIFY, "false");
+}
+void Get(benchmark::State &s) {
+    run(s, SL_OP_GET);
+}
+void NotifyWanUpRestart(benchmark::State &s) {
+    run(s, SL_OP_NOTIFY, "", NOTIFY_WAN_UP, true);
+}
+void NotifyLanRestart(benchmark::State &s) {
+    run(s, SL_OP_NOTIFY, "", NOTIFY_DEFAULT_LAN_MODIFY);
+}
+void NotifyOnlyLogged(benchmark::State &s) {
+    run(s, SL_OP_NOTIFY, "", 124);
+}
+void NoOperationBit(benchmark::State &s) {
+    run(s, 32);
+}
 
 // A statement below the threshold: one comparison, nothing formatted.
 void LogBelowThreshold(benchmark::State &xState) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // INIT and a restarting WAN-up with the real framework library and the real
 // shell tools on the real file, against the floor: the same command lines
 // run by posix_spawn of /bin/sh -c in a plain loop. Each iteration runs the
@@ -62,9 +63,13 @@ bool setUp(benchmark::State &xState) {
     return true;
 }
 
-int32_t request(const slhost::Request &xRequest) { return slhost::Dispatcher(gxModule, gxDb).run(xRequest).nStatus; }
+int32_t request(const slhost::Request &xRequest) {
+    return slhost::Dispatcher(gxModule, gxDb).run(xRequest).nStatus;
+}
 
-std::string sed(const std::string &sExpr) { return "sed -i -e '" + sExpr + "' " + kConf; }
+std::string sed(const std::string &sExpr) {
+    return "sed -i -e '" + sExpr + "' " + kConf;
+}
 
 const std::string kLaunch = std::string("/usr/sbin/miniupnpd -f ") + kConf;
 

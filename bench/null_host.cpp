@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose every call returns at once: what remains of a request's cost
 // is the module's own. Lists come from a small static pool, the database
 // answers from prepared records, commands "run" without a process, and the
@@ -23,8 +24,12 @@ ParamList gxDbParam;
 char gsReadBack[64] = "ext_ifname=eth0\n";
 int gnToggle = 0;
 
-int32_t sendNotify(SlNotifyMsg *, uint32_t) { return 0; }
-uint32_t getLogLevel(uint32_t) { return 0; }
+int32_t sendNotify(SlNotifyMsg *, uint32_t) {
+    return 0;
+}
+uint32_t getLogLevel(uint32_t) {
+    return 0;
+}
 
 int32_t getFromDb(ObjList *pxList, void *, const char *pcPath, uint32_t, ...) {
     // One object with one parameter, linked in afresh for every read.
@@ -45,11 +50,19 @@ SlCallTable gxTable = {nullptr, sendNotify, nullptr, nullptr, getLogLevel, getFr
 
 }  // namespace
 
-SlCallTable *table() { return &gxTable; }
+SlCallTable *table() {
+    return &gxTable;
+}
 
-void resetPool() { gunNext = 0; }
-size_t peakHeap() { return gunPeak; }
-void resetPeak() { gunPeak = gunLive = 0; }
+void resetPool() {
+    gunNext = 0;
+}
+size_t peakHeap() {
+    return gunPeak;
+}
+void resetPeak() {
+    gunPeak = gunLive = 0;
+}
 
 // Alternates the interface the read-back finds, so that every WAN-up
 // differs from the file and restarts.
@@ -72,7 +85,9 @@ void *help_calloc(uint32_t unCount, uint32_t unSize, const char *, uint32_t) {
         gunPeak = gunLive;
     return pv;
 }
-int32_t help_paramListOnly(ParamList *, const char *, uint32_t, const char *, uint32_t) { return 0; }
+int32_t help_paramListOnly(ParamList *, const char *, uint32_t, const char *, uint32_t) {
+    return 0;
+}
 int32_t help_delParam(ParamList *, uint32_t) {
     gunLive -= sizeof(ParamList);
     return 0;
@@ -85,12 +100,16 @@ int32_t help_delObj(ObjList *, uint32_t, uint32_t) {
     gunLive -= sizeof(ObjList);
     return 0;
 }
-int32_t help_printObj(ObjList *, uint32_t) { return 0; }
+int32_t help_printObj(ObjList *, uint32_t) {
+    return 0;
+}
 int32_t scapi_spawn(const char *, uint32_t, int32_t *pnExitStatus) {
     *pnExitStatus = 0;
     return 0;
 }
-int32_t scapi_killAll(const char *, int32_t) { return 0; }
+int32_t scapi_killAll(const char *, int32_t) {
+    return 0;
+}
 
 }  // extern "C"
 
@@ -120,5 +139,9 @@ void upnp_osSyslog(int, const char *, va_list) {}
 void upnp_osConsoleText(const char *) {}
 void upnp_osConsoleFormat(const char *, va_list) {}
 void upnp_osConsoleFlush(void) {}
-time_t upnp_osNowSeconds(void) { return 0; }
-bool upnp_osLocalTime(time_t, struct tm *) { return false; }
+time_t upnp_osNowSeconds(void) {
+    return 0;
+}
+bool upnp_osLocalTime(time_t, struct tm *) {
+    return false;
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host of the module-cost benchmarks: every call returns at once.
 #pragma once
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # The demo router's network, built inside the current network namespace
 # (a private one: see scripts/sandbox.sh). Sourced by the demo and the
 # end-to-end tests.
@@ -13,13 +15,17 @@
 # (lab_firewall), which jumps into the daemon's chains. Nothing routes out
 # of these namespaces.
 
-LAB_LAN_ADDR=192.168.10.1
-LAB_IN_ADDR=192.168.10.20
-LAB_OUT_ADDR=192.168.10.200
-LAB_PORT=5555
-LAB_WEB_PORT=8080      # the inside client's web server
-LAB_WAN0_ADDR=10.0.1.2
-LAB_WAN1_ADDR=10.0.2.2
+# Used by the scripts that source this one.
+# shellcheck disable=SC2034
+{
+    LAB_LAN_ADDR=192.168.10.1
+    LAB_IN_ADDR=192.168.10.20
+    LAB_OUT_ADDR=192.168.10.200
+    LAB_PORT=5555
+    LAB_WEB_PORT=8080 # the inside client's web server
+    LAB_WAN0_ADDR=10.0.1.2
+    LAB_WAN1_ADDR=10.0.2.2
+}
 
 # Starts a process that holds a new network namespace; prints its pid.
 lab_new_ns() {

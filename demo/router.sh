@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # The demo's transcript, run inside the sandbox as its router.
 # Usage: router.sh BUILD_DIR SOURCE_DIR
 set -eu

@@ -1,14 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make demo: the module drives the real miniupnpd in a router played by
 # network namespaces. Usage: run-demo.sh BUILD_DIR
 set -eu
 build=$(cd "${1:-build/dev}" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ "$(id -u)" != 0 ]; then
-    echo "The demo plays a router in network, mount and PID namespaces of its own, which needs root."
-    echo "Run it as root: sudo make demo"
-    exit 1
-fi
 status=0
 "$top/scripts/sandbox.sh" "$build/demo-sandbox" real sh "$top/demo/router.sh" "$build" "$top" || status=$?
 echo

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Functions of the host framework library that modules call. Compiles as C
  * and as C++. */
 #ifndef HELP_API_H
@@ -18,17 +19,17 @@ void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_
 
 /* Modes and flags of the list functions below. */
 enum {
-    HELP_PARAM_NO_ID = 0,      /* help_paramListOnly: a parameter without an id */
-    HELP_PARAM_NO_FLAGS = 0,   /* help_paramListOnly */
-    HELP_DELPARAM_MODE = 4,    /* help_delParam: the list and every parameter */
-    HELP_DELOBJ_MODE = 256,    /* help_delObj: the list and every object ... */
-    HELP_DELOBJ_FLAGS = 3,     /* ... with their parameters */
-    HELP_PRINT_MODE = 4        /* help_printObj: objects with their parameters */
+    HELP_PARAM_NO_ID = 0,    /* help_paramListOnly: a parameter without an id */
+    HELP_PARAM_NO_FLAGS = 0, /* help_paramListOnly */
+    HELP_DELPARAM_MODE = 4,  /* help_delParam: the list and every parameter */
+    HELP_DELOBJ_MODE = 256,  /* help_delObj: the list and every object ... */
+    HELP_DELOBJ_FLAGS = 3,   /* ... with their parameters */
+    HELP_PRINT_MODE = 4      /* help_printObj: objects with their parameters */
 };
 
 /* Appends one parameter (name, id, value) to a parameter-list head. */
-int32_t help_paramListOnly(struct ParamList *pxHead, const char *pcName, uint32_t unParamId,
-                           const char *pcValue, uint32_t unFlags);
+int32_t help_paramListOnly(struct ParamList *pxHead, const char *pcName, uint32_t unParamId, const char *pcValue,
+                           uint32_t unFlags);
 
 /* Releases a parameter list with all its parameters. */
 int32_t help_delParam(struct ParamList *pxHead, uint32_t unMode);
@@ -37,8 +38,7 @@ int32_t help_delParam(struct ParamList *pxHead, uint32_t unMode);
  * parameter of that object into pcOut (HELP_GET_VALUE_OUT_SIZE bytes,
  * always terminated); pcOut is left alone when nothing is found. */
 enum { HELP_GET_VALUE_TEXT = 2, HELP_GET_VALUE_FIRST_OBJECT = 0, HELP_GET_VALUE_OUT_SIZE = 256 };
-int32_t help_getValue(struct ObjList *pxHead, uint32_t unKind, uint32_t unObjIndex,
-                      uint32_t unParamId, char *pcOut);
+int32_t help_getValue(struct ObjList *pxHead, uint32_t unKind, uint32_t unObjIndex, uint32_t unParamId, char *pcOut);
 
 /* Releases an object list with all its objects and parameters. */
 int32_t help_delObj(struct ObjList *pxHead, uint32_t unMode, uint32_t unFlags);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Object and parameter lists shared by the host, its framework library and
  * its modules. Compiles as C and as C++. */
 #ifndef HELP_OBJLIST_H
@@ -19,11 +20,7 @@ typedef struct ListLink {
     struct ListLink *pxPrev;
 } ListLink;
 
-enum {
-    HELP_OBJ_NAME_SIZE = 256,
-    HELP_PARAM_NAME_SIZE = 256,
-    HELP_PARAM_VALUE_SIZE = 1024
-};
+enum { HELP_OBJ_NAME_SIZE = 256, HELP_PARAM_NAME_SIZE = 256, HELP_PARAM_VALUE_SIZE = 1024 };
 
 /* One data-model object, or the head of a list of objects. */
 typedef struct ObjList {
@@ -42,20 +39,16 @@ typedef struct ParamList {
     ListLink xParamLink; /* parameter: its link; head: anchor of the chain */
 } ParamList;
 
-#define HELP_OBJ_FROM_OBJLINK(link) \
-    ((ObjList *)(void *)((char *)(link) - offsetof(ObjList, xObjLink)))
-#define HELP_PARAM_FROM_LINK(link) \
-    ((ParamList *)(void *)((char *)(link) - offsetof(ParamList, xParamLink)))
+#define HELP_OBJ_FROM_OBJLINK(link) ((ObjList *)(void *)((char *)(link)-offsetof(ObjList, xObjLink)))
+#define HELP_PARAM_FROM_LINK(link) ((ParamList *)(void *)((char *)(link)-offsetof(ParamList, xParamLink)))
 
-static inline void help_linkInit(ListLink *pxAnchor)
-{
+static inline void help_linkInit(ListLink *pxAnchor) {
     pxAnchor->pxNext = pxAnchor;
     pxAnchor->pxPrev = pxAnchor;
 }
 
 /* Links pxLink in as the last element of the chain anchored at pxAnchor. */
-static inline void help_linkAppend(ListLink *pxAnchor, ListLink *pxLink)
-{
+static inline void help_linkAppend(ListLink *pxAnchor, ListLink *pxLink) {
     pxLink->pxNext = pxAnchor;
     pxLink->pxPrev = pxAnchor->pxPrev;
     pxAnchor->pxPrev->pxNext = pxLink;
@@ -65,16 +58,14 @@ static inline void help_linkAppend(ListLink *pxAnchor, ListLink *pxLink)
 /* Allocation of empty list heads. The header's own path and line go to
  * help_calloc, which tracks every block by them. Null when memory is
  * exhausted; the caller reports that. */
-static inline ObjList *help_allocObjHead(void)
-{
+static inline ObjList *help_allocObjHead(void) {
     ObjList *pxHead = (ObjList *)help_calloc(1, sizeof(ObjList), __FILE__, __LINE__);
     if (pxHead != NULL)
         help_linkInit(&pxHead->xObjLink);
     return pxHead;
 }
 
-static inline ParamList *help_allocParamHead(void)
-{
+static inline ParamList *help_allocParamHead(void) {
     ParamList *pxHead = (ParamList *)help_calloc(1, sizeof(ParamList), __FILE__, __LINE__);
     if (pxHead != NULL)
         help_linkInit(&pxHead->xParamLink);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Records shared between the service manager (the host) and its modules:
  * the module descriptor, the request, the notification and the host's call
  * table. Compiles as C and as C++. */
@@ -14,13 +15,7 @@ extern "C" {
 #endif
 
 /* Operation bits of SlRequest.unOps. */
-enum {
-    SL_OP_GET = 1,
-    SL_OP_MODIFY = 2,
-    SL_OP_INIT = 4,
-    SL_OP_UNINIT = 8,
-    SL_OP_NOTIFY = 16
-};
+enum { SL_OP_GET = 1, SL_OP_MODIFY = 2, SL_OP_INIT = 4, SL_OP_UNINIT = 8, SL_OP_NOTIFY = 16 };
 
 /* Notification ids. */
 enum {
@@ -47,12 +42,7 @@ enum { SL_SEND_MODE_BROADCAST = 1 };
 enum { SL_PARAM_ID_UPNP_ENABLE = 3 }; /* Device.UPnP's enable switch */
 
 /* Status codes of SlRequest.nStatus that the framework defines. */
-enum {
-    SL_STATUS_OK = 0,
-    SL_STATUS_FAILED = -1,
-    SL_STATUS_UNKNOWN_OP = -10,
-    SL_STATUS_NO_MEMORY = -12
-};
+enum { SL_STATUS_OK = 0, SL_STATUS_FAILED = -1, SL_STATUS_UNKNOWN_OP = -10, SL_STATUS_NO_MEMORY = -12 };
 
 typedef struct SlNotifyMsg {
     uint32_t unNotifyId;

@@ -1,11 +1,27 @@
 #!/bin/sh
-# Makes sure this Debian machine has what the build, the tests and the demo
-# need. As root it installs what is missing; otherwise it names it.
+# SPDX-License-Identifier: MIT
+# Makes sure this Debian machine has what a task needs. As root it installs
+# what is missing; otherwise it names it.
+# Usage: deps.sh build|demo|test
+#   build  the module, the host and slhost
+#   demo   the build, and the daemon, its client and the network tools the
+#          demo's router is made of
+#   test   everything make test runs: the test frameworks, the router's
+#          cross compiler and emulator, clang's fuzzer, musl, the
+#          firewall tools, the packaging and lint tools
 set -eu
 
-packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
-g++-mips-linux-gnu qemu-user busybox util-linux iproute2 binutils
-miniupnpd-nftables miniupnpc nftables clang libclang-rt-14-dev valgrind perl"
+build="cmake ninja-build g++ make"
+demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
+test="$demo libgtest-dev libgmock-dev libbenchmark-dev g++-mips-linux-gnu qemu-user busybox binutils
+clang libclang-rt-dev valgrind iptables musl-tools dpkg-dev pkg-config clang-format shellcheck"
+
+case "${1:-test}" in
+    build) packages=$build ;;
+    demo) packages=$demo ;;
+    test) packages=$test ;;
+    *) echo "usage: deps.sh build|demo|test" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

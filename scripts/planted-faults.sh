@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Plants one fault at a time in a scratch copy of the module, builds the
 # fuzzer against it and reports how long the fuzzer takes to find it, from
 # the seeds and from an empty corpus. The tree itself is never touched.
@@ -43,7 +44,7 @@ PY
         else
             end=$(date +%s.%N)
             what=$(grep -m1 -o 'oracle: [^:]*\|ERROR: AddressSanitizer: [a-z-]*' "$work/log-$name-$2" || echo crash)
-            printf '%.1f s (%s)' "$(echo "$end - $start" | bc)" "$what"
+            printf '%s s (%s)' "$(awk "BEGIN { printf \"%.1f\", $end - $start }")" "$what"
         fi
     }
     seeds=$(find_time "$top/tests/fuzz/corpus" seeds)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command as the module would run on a router, without touching this
 # machine: in private mount, PID and network namespaces, with a scratch
 # tmpfs mounted over /usr/share/miniupnpd and, unless asked for the real
@@ -7,6 +8,7 @@
 # /run is a tmpfs of its own in there.
 #
 # Usage: sandbox.sh SCRATCH_DIR stub|real|real-iptables|missing|true COMMAND [ARG...]
+#        sandbox.sh --can
 # missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place;
 # real-iptables: the daemon binary named by SL_IPTABLES_DAEMON (Debian's
 # miniupnpd-iptables) in its place, and iptables the legacy variant, which
@@ -19,14 +21,28 @@
 # never returns, like a daemon that does not fork.
 set -eu
 
+# sandbox.sh --can: whether a sandbox can be made here (status 0), before
+# anything is built.
+if [ "${1:-}" = --can ]; then
+    [ "$(id -u)" = 0 ] || unshare --user --map-root-user --mount --pid --net --fork true 2>/dev/null
+    exit
+fi
+
 if [ "${SL_SANDBOX_INNER:-}" != 1 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "SKIPPED: needs root to create private mount, PID and network namespaces"
-        exit 77
-    fi
     command -v unshare >/dev/null || { echo "unshare (util-linux) is missing"; exit 1; }
+    # As root, or else as the root of a user namespace of its own where the
+    # machine allows one (files made inside stay the caller's).
+    userns=""
+    if [ "$(id -u)" != 0 ]; then
+        if ! unshare --user --map-root-user --mount --pid --net --fork true 2>/dev/null; then
+            echo "SKIPPED: needs root, or unprivileged user namespaces, to create private mount, PID and network namespaces"
+            exit 77
+        fi
+        userns="--user --map-root-user"
+    fi
     mkdir -p "$1"
-    SL_SANDBOX_INNER=1 exec unshare --mount --pid --net --fork --kill-child --mount-proc \
+    # shellcheck disable=SC2086 # the user-namespace options are words
+    SL_SANDBOX_INNER=1 exec unshare $userns --mount --pid --net --fork --kill-child --mount-proc \
         --propagation private sh "$0" "$@"
 fi
 

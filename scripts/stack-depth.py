@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Deepest stack of the module's call graph, from GCC's -fcallgraph-info=su
 files: the largest sum of frame sizes along a call path from the entry.
 Functions outside the module (the C library, the host) count as 0 here.

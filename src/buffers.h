@@ -1,17 +1,18 @@
+// SPDX-License-Identifier: MIT
 // Sizes of the module's own buffers, tied to the host's fields they meet.
 #pragma once
 
 #include "host.h"
 
 enum {
-    UPNP_CMD_SIZE = 1024,       // a command line, and a line read back
-    UPNP_VALUE_SIZE = 1024,     // a parameter value
-    UPNP_SWITCH_SIZE = 256,     // the enable switch
-    UPNP_IPV4_TEXT_SIZE = 16,   // a dotted IPv4 address, 15 characters at most
-    UPNP_IFNAME_MAX = 15,       // characters of an interface name
-    UPNP_FIREWALL_NAME_MAX = 31, // characters of a firewall table or chain name
-    UPNP_TIMESTAMP_SIZE = 50,   // the console line's time stamp
-    UPNP_LOG_HEADER_SIZE = 256, // the console line's header
+    UPNP_CMD_SIZE = 1024,         // a command line, and a line read back
+    UPNP_VALUE_SIZE = 1024,       // a parameter value
+    UPNP_SWITCH_SIZE = 256,       // the enable switch
+    UPNP_IPV4_TEXT_SIZE = 16,     // a dotted IPv4 address, 15 characters at most
+    UPNP_IFNAME_MAX = 15,         // characters of an interface name
+    UPNP_FIREWALL_NAME_MAX = 31,  // characters of a firewall table or chain name
+    UPNP_TIMESTAMP_SIZE = 50,     // the console line's time stamp
+    UPNP_LOG_HEADER_SIZE = 256,   // the console line's header
 };
 
 static_assert(+UPNP_CMD_SIZE == SCAPI_CMD_MAX + 1, "a command line fills what scapi_spawn takes");

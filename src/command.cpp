@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command runner, the character rules for what reaches the shell, and
 // the daemon's launch.
 #include "command.h"
@@ -46,7 +47,9 @@ int32_t upnp_runCmd(const char *pcOp, const char *pcCmd) {
     return 0;
 }
 
-bool upnp_isInterfaceName(const char *pcName) { return isNameOf(pcName, UPNP_IFNAME_MAX); }
+bool upnp_isInterfaceName(const char *pcName) {
+    return isNameOf(pcName, UPNP_IFNAME_MAX);
+}
 
 bool upnp_isFirewallName(const char *pcName) {
     // Never empty, and never taken for an option of nft or iptables.

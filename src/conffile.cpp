@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's configuration file: the three line edits and the read-back
 // of the WAN interface.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the UPnP daemon: the enable switch, its announcement, and the
 // start and stop sequences.
 #pragma once

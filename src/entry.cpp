@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's face toward the host: descriptor, tables and the entry that
 // routes each request to one operation.
 #include "entry.h"
@@ -32,8 +33,17 @@ const uint32_t depends[0] = {};
 const uint32_t notify[4] = {NOTIFY_UPDATE_DB_FIELDS, NOTIFY_WAN_UP, NOTIFY_ID_74, NOTIFY_DEFAULT_LAN_MODIFY};
 
 const SlDescriptor _sl_id = {
-    "sl_upnp", 11, 0, supported, sizeof supported / sizeof supported[0], depends, 0, {0, 0, 0, 0},
-    notify, sizeof notify / sizeof notify[0], 0,
+    "sl_upnp",
+    11,
+    0,
+    supported,
+    sizeof supported / sizeof supported[0],
+    depends,
+    0,
+    {0, 0, 0, 0},
+    notify,
+    sizeof notify / sizeof notify[0],
+    0,
 };
 
 }  // extern "C"

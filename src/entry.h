@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The symbols the host looks up in the module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marks the few symbols the host looks up; everything else stays hidden.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "firewall.h"
 
 #include <string.h>
@@ -40,8 +41,8 @@ struct Names {
 // Cuts blanks and the line end off a value.
 void trimEnd(char *pc) {
     size_t unLen = strlen(pc);
-    while (unLen > 0 && (pc[unLen - 1] == '\n' || pc[unLen - 1] == '\r' || pc[unLen - 1] == ' ' ||
-                         pc[unLen - 1] == '\t'))
+    while (unLen > 0 &&
+           (pc[unLen - 1] == '\n' || pc[unLen - 1] == '\r' || pc[unLen - 1] == ' ' || pc[unLen - 1] == '\t'))
         pc[--unLen] = '\0';
 }
 
@@ -114,8 +115,9 @@ void addChain(CmdLine &xCmd, bool *pbFirst, const char *pcTable, const char *pcC
 // when it exists.
 int32_t flushNft(const char *pcOp, const Names &xNames) {
     CmdLine xCmd;
-    xCmd.append("command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
-                "return 0; nft flush chain inet \"$1\" \"$2\"; };");
+    xCmd.append(
+        "command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
+        "return 0; nft flush chain inet \"$1\" \"$2\"; };");
     bool bFirst = true;
     addChain(xCmd, &bFirst, nameOf(xNames, kTable, true), nameOf(xNames, kForwardChain, true));
     addChain(xCmd, &bFirst, nameOf(xNames, kNatTable, true), nameOf(xNames, kNatChain, true));
@@ -127,15 +129,17 @@ int32_t flushNft(const char *pcOp, const Names &xNames) {
 // chain of ip6tables.
 int32_t flushIptables(const char *pcOp, const Names &xNames) {
     CmdLine xCmd;
-    xCmd.append("command -v iptables >/dev/null 2>&1 || exit 0; f() { iptables -t \"$1\" -n -L \"$2\" >/dev/null 2>&1 || "
-                "return 0; iptables -t \"$1\" -F \"$2\"; };");
+    xCmd.append(
+        "command -v iptables >/dev/null 2>&1 || exit 0; f() { iptables -t \"$1\" -n -L \"$2\" >/dev/null 2>&1 || "
+        "return 0; iptables -t \"$1\" -F \"$2\"; };");
     bool bFirst = true;
     addChain(xCmd, &bFirst, "filter", nameOf(xNames, kForwardChain, false));
     addChain(xCmd, &bFirst, "nat", nameOf(xNames, kNatChain, false));
     addChain(xCmd, &bFirst, "nat", nameOf(xNames, kPostroutingChain, false));
     if (!bFirst)
-        xCmd.append(" && { ! command -v ip6tables >/dev/null 2>&1 || ! ip6tables -t filter -n -L MINIUPNPD >/dev/null "
-                    "2>&1 || ip6tables -t filter -F MINIUPNPD; }");
+        xCmd.append(
+            " && { ! command -v ip6tables >/dev/null 2>&1 || ! ip6tables -t filter -n -L MINIUPNPD >/dev/null "
+            "2>&1 || ip6tables -t filter -F MINIUPNPD; }");
     return bFirst ? 0 : upnp_runCmd(pcOp, xCmd.c_str());
 }
 
@@ -153,4 +157,6 @@ int32_t upnp_flushFirewall(const char *pcOp) {
     return (nNft != 0 || nIptables != 0 || bRefused) ? -1 : 0;
 }
 
-int32_t upnp_removePidFile(const char *pcOp) { return upnp_runCmd(pcOp, kRemovePidFileCmd); }
+int32_t upnp_removePidFile(const char *pcOp) {
+    return upnp_runCmd(pcOp, kRemovePidFileCmd);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the daemon leaves behind when it is killed: the rules in its own
 // firewall chains, which it never removes itself, and its pid file.
 #pragma once

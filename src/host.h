@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host as the module sees it: the call table of the current request and
 // the framework library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations the host requests on the UPnP branch: INIT, UNINIT, MODIFY
 // and GET. Each writes the request's nStatus before it returns.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module log: levelled lines to syslog and to a coloured console line.
 #pragma once
 
@@ -39,9 +40,9 @@ void upnp_refreshLogSetting(uint16_t unModuleId);
 // and the source line of the statement; each statement gives only its own
 // text. The level is tested before any argument is evaluated.
 #define UPNP_LOG_PREFIX "sl_upnp{%s, %d}:"
-#define UPNP_LOG(level, fn, fmt, ...)                                                                 \
-    do {                                                                                              \
-        if (unsl_upnpLogLevel >= (level))                                                             \
+#define UPNP_LOG(level, fn, fmt, ...)                                                               \
+    do {                                                                                            \
+        if (unsl_upnpLogLevel >= (level))                                                           \
             upnp_logWrite((level), UPNP_LOG_PREFIX fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 

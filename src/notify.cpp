@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "notify.h"
 
 #include <string.h>
@@ -53,8 +54,9 @@ bool isKnownAddressType(const char *pcType) {
 int32_t onWanUp(const SlRequest *pxRequest) {
     char sAddrType[UPNP_VALUE_SIZE] = {};
     char sConnIfName[UPNP_VALUE_SIZE] = {};
-    collectParams(pxRequest->xNotifyMsg.pxParamList, {ParamWanted{SL_NOTIFY_PARAM_ADDRTYPE, sAddrType, sizeof sAddrType},
-                                                      ParamWanted{SL_NOTIFY_PARAM_CONN_IFNAME, sConnIfName, sizeof sConnIfName}});
+    collectParams(pxRequest->xNotifyMsg.pxParamList,
+                  {ParamWanted{SL_NOTIFY_PARAM_ADDRTYPE, sAddrType, sizeof sAddrType},
+                   ParamWanted{SL_NOTIFY_PARAM_CONN_IFNAME, sConnIfName, sizeof sConnIfName}});
     LOG_DEBUG(kFn, "addrtype: %s\n", sAddrType);
     LOG_DEBUG(kFn, "sConnIfName: %s\n", sConnIfName);
     if (!isKnownAddressType(sAddrType))
@@ -75,12 +77,12 @@ int32_t onLanModify(const SlRequest *pxRequest) {
     char sOldMask[UPNP_IPV4_TEXT_SIZE] = {};
     char sNewMask[UPNP_IPV4_TEXT_SIZE] = {};
     collectParams(pxRequest->xNotifyMsg.pxParamList,
-                  {ParamWanted{SL_NOTIFY_PARAM_OLD_IPADDR, sOldIp, sizeof sOldIp}, ParamWanted{SL_NOTIFY_PARAM_NEW_IPADDR, sNewIp, sizeof sNewIp},
+                  {ParamWanted{SL_NOTIFY_PARAM_OLD_IPADDR, sOldIp, sizeof sOldIp},
+                   ParamWanted{SL_NOTIFY_PARAM_NEW_IPADDR, sNewIp, sizeof sNewIp},
                    ParamWanted{SL_NOTIFY_PARAM_OLD_SUBNETMASK, sOldMask, sizeof sOldMask},
                    ParamWanted{SL_NOTIFY_PARAM_NEW_SUBNETMASK, sNewMask, sizeof sNewMask}});
     LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received IP - Old : %s, New : %s\n", sOldIp, sNewIp);
-    LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask,
-              sNewMask);
+    LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask, sNewMask);
     if (strcmp(sOldIp, sNewIp) == 0 && strcmp(sOldMask, sNewMask) == 0)
         return SL_STATUS_OK;
     (void)upnp_setAllowRule(kFn, sNewIp, sNewMask);
@@ -99,22 +101,22 @@ void sl_upnp_notify(SlRequest *pxRequest) {
     const bool bOn = sl::fieldEqualsIgnoreCase(sSwitch, sizeof sSwitch, kSwitchOn);
 
     switch (pxRequest->xNotifyMsg.unNotifyId) {
-    case NOTIFY_DEFAULT_LAN_MODIFY:
-        LOG_DEBUG(kFn, "UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
-        if (nStatus == 0 && bOn)
-            nStatus = onLanModify(pxRequest);
-        break;
-    case NOTIFY_UPDATE_DB_FIELDS:
-        LOG_DEBUG(kFn, "UPNP update DB fields notification\n");
-        break;
-    case NOTIFY_WAN_UP:
-        LOG_DEBUG(kFn, "UPNP NOTIFY_WAN_UP notification\n");
-        if (nStatus == 0 && bOn)
-            nStatus = onWanUp(pxRequest);
-        break;
-    default:
-        LOG_DEBUG(kFn, "UPNP unfamiliar notification\n");
-        break;
+        case NOTIFY_DEFAULT_LAN_MODIFY:
+            LOG_DEBUG(kFn, "UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
+            if (nStatus == 0 && bOn)
+                nStatus = onLanModify(pxRequest);
+            break;
+        case NOTIFY_UPDATE_DB_FIELDS:
+            LOG_DEBUG(kFn, "UPNP update DB fields notification\n");
+            break;
+        case NOTIFY_WAN_UP:
+            LOG_DEBUG(kFn, "UPNP NOTIFY_WAN_UP notification\n");
+            if (nStatus == 0 && bOn)
+                nStatus = onWanUp(pxRequest);
+            break;
+        default:
+            LOG_DEBUG(kFn, "UPNP unfamiliar notification\n");
+            break;
     }
 
     if (nStatus != 0)

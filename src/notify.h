@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NOTIFY operation: the daemon follows WAN and LAN changes.
 #pragma once
 

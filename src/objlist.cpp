@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "objlist.h"
 
 #include <string.h>
@@ -51,8 +52,8 @@ int32_t upnp_getParamFromDb(const char *pcObjPath, const char *pcParamName, char
     }
     sl::ScopeExit xRelease([pxList] { upnp_releaseObjList(pxList); });
 
-    int32_t nRet = pxSlToCall->pfnGetFromDb(pxList, aucDbArea, pcObjPath, SL_DB_ONE_PARAM, pcParamName,
-                                            SL_DB_TAIL_MARK, static_cast<const char *>(nullptr));
+    int32_t nRet = pxSlToCall->pfnGetFromDb(pxList, aucDbArea, pcObjPath, SL_DB_ONE_PARAM, pcParamName, SL_DB_TAIL_MARK,
+                                            static_cast<const char *>(nullptr));
     if (nRet != 0) {
         LOG_ERROR(kFn, "Error[%d]:Retrieving value of [%s.%s] from DB failed\n", nRet, pcObjPath, pcParamName);
         return nRet;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Object-list helpers: list heads, taking a value out of a list, and one
 // read of the configuration database.
 #pragma once
@@ -21,4 +22,6 @@ inline void upnp_releaseObjList(ObjList *pxList) {
     // The framework's release has no failure the module could act on.
     (void)help_delObj(pxList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
 }
-inline void upnp_releaseParamList(ParamList *pxList) { (void)help_delParam(pxList, HELP_DELPARAM_MODE); }
+inline void upnp_releaseParamList(ParamList *pxList) {
+    (void)help_delParam(pxList, HELP_DELPARAM_MODE);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's one seam to the C library's process, log and clock services.
 // The shipped module links os_libc.cpp (plain calls into the C library);
 // the unit tests link a recording fake of their own in its place.

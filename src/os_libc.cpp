@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam to the C library, as the shipped module uses it.
 #include "os.h"
 
@@ -5,7 +6,14 @@
 #include <sys/time.h>
 #include <syslog.h>
 
-UpnpPipe *upnp_osPipeOpen(const char *pcCmd) { return reinterpret_cast<UpnpPipe *>(popen(pcCmd, "r")); }
+// The version, for `strings libupnp.so`: kept through the section garbage
+// collection, never exported.
+extern "C" __attribute__((used, retain, visibility("hidden"))) const char sl_upnp_version[] =
+    "sl_upnp version " SL_VERSION;
+
+UpnpPipe *upnp_osPipeOpen(const char *pcCmd) {
+    return reinterpret_cast<UpnpPipe *>(popen(pcCmd, "r"));
+}
 
 bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize) {
     return fgets(pcBuf, nSize, reinterpret_cast<FILE *>(pxPipe)) != nullptr;
@@ -16,16 +24,22 @@ void upnp_osPipeClose(UpnpPipe *pxPipe) {
     (void)pclose(reinterpret_cast<FILE *>(pxPipe));
 }
 
-void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) { vsyslog(nPriority, pcFormat, xArgs); }
+void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) {
+    vsyslog(nPriority, pcFormat, xArgs);
+}
 
 void upnp_osConsoleText(const char *pcText) {
     // A console line that cannot be written is lost without notice.
     (void)printf("%s", pcText);
 }
 
-void upnp_osConsoleFormat(const char *pcFormat, va_list xArgs) { (void)vprintf(pcFormat, xArgs); }
+void upnp_osConsoleFormat(const char *pcFormat, va_list xArgs) {
+    (void)vprintf(pcFormat, xArgs);
+}
 
-void upnp_osConsoleFlush(void) { (void)fflush(stdout); }
+void upnp_osConsoleFlush(void) {
+    (void)fflush(stdout);
+}
 
 time_t upnp_osNowSeconds(void) {
     struct timeval xNow = {};
@@ -33,4 +47,6 @@ time_t upnp_osNowSeconds(void) {
     return xNow.tv_sec;
 }
 
-bool upnp_osLocalTime(time_t xSeconds, struct tm *pxCalendar) { return localtime_r(&xSeconds, pxCalendar) != nullptr; }
+bool upnp_osLocalTime(time_t xSeconds, struct tm *pxCalendar) {
+    return localtime_r(&xSeconds, pxCalendar) != nullptr;
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's fixed paths and name.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a release action when the scope ends, on every path.
 #pragma once
 

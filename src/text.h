@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded text handling. Host fields are fixed arrays that need not hold a
 // terminating zero, so every read of one is capped by its size.
 #pragma once

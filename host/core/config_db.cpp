@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config_db.h"
 
 #include <fcntl.h>
@@ -192,8 +193,8 @@ bool ConfigDb::save(std::string *psError) const {
     std::string sText = "# configuration database, written by slhost\n";
     for (const DbObject &xObj : vObjects_)
         for (const DbParam &xParam : xObj.vParams)
-            sText += xObj.sPath + "." + xParam.sName + (xParam.bIdGiven ? "[" + std::to_string(xParam.unId) + "]" : "") +
-                     " = " + xParam.sValue + "\n";
+            sText += xObj.sPath + "." + xParam.sName +
+                     (xParam.bIdGiven ? "[" + std::to_string(xParam.unId) + "]" : "") + " = " + xParam.sValue + "\n";
     // A fresh file of a unique name beside the database (never an existing
     // one, never through a link), with the database's mode and owner.
     std::string sFolder = folderOf(sFile_);

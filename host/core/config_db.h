@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's configuration database: a text file of "Path.Param = value"
 // lines (or "Path.Param[ID] = value") with '#' comments, the embedded
 // default of a host of this kind.

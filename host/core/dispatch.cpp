@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dispatch.h"
 
 #include <cstdio>
@@ -42,36 +43,37 @@ RequestResult Dispatcher::run(const Request &xSpec) {
         return std::move(xResult);
     };
     switch (xSpec.eKind) {
-    case RequestKind::Init:
-        xRequest.unOps = SL_OP_INIT;
-        break;
-    case RequestKind::Uninit:
-        xRequest.unOps = SL_OP_UNINIT;
-        break;
-    case RequestKind::Get:
-        xRequest.unOps = SL_OP_GET;
-        if (!xSpec.vPaths.empty() && (xLists.pxObjects = objectList(xDb_, xSpec.vPaths)) == nullptr)
-            return fnHostFailed("out of memory");
-        break;
-    case RequestKind::Set: {
-        uint16_t unId = 0;
-        std::string sObject, sParam, sError;
-        if (!splitPath(xSpec.sPath, &sObject, &sParam) || !xDb_.update(xSpec.sPath, xSpec.sValue, &unId, &sError))
-            return fnHostFailed(sError.empty() ? xSpec.sPath + ": names no parameter" : sError);
-        xRequest.unOps = SL_OP_MODIFY;
-        if ((xLists.pxObjects = modifyList(sObject, sParam, unId, xSpec.sValue)) == nullptr)
-            return fnHostFailed("out of memory");
-        break;
-    }
-    case RequestKind::Notify:
-        xRequest.unOps = SL_OP_NOTIFY;
-        xRequest.xNotifyMsg.unNotifyId = xSpec.unNotifyId;
-        if ((xLists.pxParams = help_allocParamHead()) == nullptr)
-            return fnHostFailed("out of memory");
-        for (const auto &[sName, sValue] : xSpec.vParams)
-            help_paramListOnly(xLists.pxParams, sName.c_str(), HELP_PARAM_NO_ID, sValue.c_str(), HELP_PARAM_NO_FLAGS);
-        xRequest.xNotifyMsg.pxParamList = xLists.pxParams;
-        break;
+        case RequestKind::Init:
+            xRequest.unOps = SL_OP_INIT;
+            break;
+        case RequestKind::Uninit:
+            xRequest.unOps = SL_OP_UNINIT;
+            break;
+        case RequestKind::Get:
+            xRequest.unOps = SL_OP_GET;
+            if (!xSpec.vPaths.empty() && (xLists.pxObjects = objectList(xDb_, xSpec.vPaths)) == nullptr)
+                return fnHostFailed("out of memory");
+            break;
+        case RequestKind::Set: {
+            uint16_t unId = 0;
+            std::string sObject, sParam, sError;
+            if (!splitPath(xSpec.sPath, &sObject, &sParam) || !xDb_.update(xSpec.sPath, xSpec.sValue, &unId, &sError))
+                return fnHostFailed(sError.empty() ? xSpec.sPath + ": names no parameter" : sError);
+            xRequest.unOps = SL_OP_MODIFY;
+            if ((xLists.pxObjects = modifyList(sObject, sParam, unId, xSpec.sValue)) == nullptr)
+                return fnHostFailed("out of memory");
+            break;
+        }
+        case RequestKind::Notify:
+            xRequest.unOps = SL_OP_NOTIFY;
+            xRequest.xNotifyMsg.unNotifyId = xSpec.unNotifyId;
+            if ((xLists.pxParams = help_allocParamHead()) == nullptr)
+                return fnHostFailed("out of memory");
+            for (const auto &[sName, sValue] : xSpec.vParams)
+                help_paramListOnly(xLists.pxParams, sName.c_str(), HELP_PARAM_NO_ID, sValue.c_str(),
+                                   HELP_PARAM_NO_FLAGS);
+            xRequest.xNotifyMsg.pxParamList = xLists.pxParams;
+            break;
     }
     xRequest.pxObjList = xLists.pxObjects;
     xResult.nStatus = call(xRequest);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request's round trip, the same for slhost, the tests and the
 // benchmarks: build the request and its lists, call the module, take what
 // it sent and what the list holds, release the lists.
@@ -17,10 +18,10 @@ namespace slhost {
 struct RequestResult {
     int32_t nStatus = 0;
     std::vector<SentNotification> vSent;
-    std::vector<TraceEvent> vTrace;       // when tracing
-    std::vector<ListedObject> vObjects;   // get: what the list held when the module returned
-    bool bHostFailed = false;             // the host could not do its part: nothing was sent
-    std::string sError;                   // why
+    std::vector<TraceEvent> vTrace;      // when tracing
+    std::vector<ListedObject> vObjects;  // get: what the list held when the module returned
+    bool bHostFailed = false;            // the host could not do its part: nothing was sent
+    std::string sError;                  // why
 };
 
 class Dispatcher {

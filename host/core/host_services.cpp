@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host_services.h"
 
 #include <array>
@@ -14,7 +15,9 @@ namespace {
 constexpr int32_t kUnknownObject = 1;
 constexpr int32_t kNoMemory = -12;
 
-std::string field(const char *pc, size_t unSize) { return std::string(pc, strnlen(pc, unSize)); }
+std::string field(const char *pc, size_t unSize) {
+    return std::string(pc, strnlen(pc, unSize));
+}
 
 void record(TraceEvent &&xEvent) {
     if (services().bTrace && services().bInModule)
@@ -33,7 +36,9 @@ int32_t sendNotify(SlNotifyMsg *pxMsg, uint32_t unMode) {
     return services().nSendResult;
 }
 
-uint32_t getLogLevel(uint32_t) { return services().unLogSetting; }
+uint32_t getLogLevel(uint32_t) {
+    return services().unLogSetting;
+}
 
 int32_t readDb(ObjList *pxList, const char *pcPath, uint32_t unFlags, const char *pcParam, TraceEvent *pxEvent) {
     const ConfigDb *pxDb = services().pxDb;
@@ -154,7 +159,9 @@ HostServices &services() {
     return xServices;
 }
 
-SlCallTable *callTable() { return &gxTable.xTable; }
+SlCallTable *callTable() {
+    return &gxTable.xTable;
+}
 
 ObjList *modifyList(const std::string &sObject, const std::string &sParam, uint16_t unId, const std::string &sValue) {
     ObjList *pxHead = help_allocObjHead();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call table a host hands to its modules, served from a configuration
 // database, with a record of every call the modules make.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module_loader.h"
 
 #include <dlfcn.h>
@@ -80,8 +81,8 @@ bool checkFile(const std::string &sPath, std::string *psError) {
         return fnRefuse("an ELF file for another machine");
     if (xHeader.e_type != ET_DYN)
         return fnRefuse("not a shared object");
-    if (xHeader.e_phentsize != sizeof(ElfW(Phdr)) || xHeader.e_phnum == 0 ||
-        xHeader.e_phoff > vFile.size() || xHeader.e_phnum * sizeof(ElfW(Phdr)) > vFile.size() - xHeader.e_phoff)
+    if (xHeader.e_phentsize != sizeof(ElfW(Phdr)) || xHeader.e_phnum == 0 || xHeader.e_phoff > vFile.size() ||
+        xHeader.e_phnum * sizeof(ElfW(Phdr)) > vFile.size() - xHeader.e_phoff)
         return fnRefuse("its program headers lie outside the file (truncated?)");
     for (size_t i = 0; i < xHeader.e_phnum; ++i) {
         ElfW(Phdr) xSegment;
@@ -138,8 +139,8 @@ bool segmentsOf(void *pvHandle, Segments *pxSegments) {
             for (ElfW(Half) i = 0; i < pxInfo->dlpi_phnum; ++i) {
                 const ElfW(Phdr) &xSegment = pxInfo->dlpi_phdr[i];
                 if (xSegment.p_type == PT_LOAD)
-                    px->vRanges.push_back(
-                        Range{pxInfo->dlpi_addr + xSegment.p_vaddr, pxInfo->dlpi_addr + xSegment.p_vaddr + xSegment.p_memsz});
+                    px->vRanges.push_back(Range{pxInfo->dlpi_addr + xSegment.p_vaddr,
+                                                pxInfo->dlpi_addr + xSegment.p_vaddr + xSegment.p_memsz});
             }
             return 1;
         },

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a module and checking it before anything of it is called: the
 // file must be a shared object of this machine, and the descriptor and
 // every table and text it points to must lie within the module's own

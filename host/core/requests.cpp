@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "requests.h"
 
 #include <cstdlib>
@@ -55,8 +56,8 @@ bool checkSizes(const std::string &sName, size_t unNameMax, const std::string &s
         return false;
     }
     if (sValue.size() > kValueMax) {
-        *psError = "value of " + sName + " too long for its field (" + std::to_string(kValueMax) +
-                   " characters at most)";
+        *psError =
+            "value of " + sName + " too long for its field (" + std::to_string(kValueMax) + " characters at most)";
         return false;
     }
     return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The requests slhost understands, on its command line or one a line in a
 // script, parsed before any of them is run.
 #pragma once

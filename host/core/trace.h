@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call a module makes into the host, in order: database reads,
 // commands, kills, notifications, and the lists made and released.
 #pragma once
@@ -20,15 +21,15 @@ struct DbValue {
 struct TraceEvent {
     enum class Kind { DbRead, Spawn, Kill, Notify, ListAlloc, ListRelease, UnservedSlot };
     Kind eKind = Kind::DbRead;
-    std::string sText;            // object path, command line, process name, or the list's file
-    std::string sParam;           // DbRead: the parameter asked for (empty: the whole object)
-    int32_t nResult = 0;          // DbRead, Kill, Notify: what the host answered; Spawn: what spawn returned
-    int32_t nExitStatus = 0;      // Spawn
-    uint64_t unMicros = 0;        // Spawn
-    uint32_t unNumber = 0;        // Kill: signal; Notify: id; List: line; UnservedSlot: slot
-    uint32_t unCount = 0;         // Kill: processes signalled; Notify: mode; List: bytes
+    std::string sText;             // object path, command line, process name, or the list's file
+    std::string sParam;            // DbRead: the parameter asked for (empty: the whole object)
+    int32_t nResult = 0;           // DbRead, Kill, Notify: what the host answered; Spawn: what spawn returned
+    int32_t nExitStatus = 0;       // Spawn
+    uint64_t unMicros = 0;         // Spawn
+    uint32_t unNumber = 0;         // Kill: signal; Notify: id; List: line; UnservedSlot: slot
+    uint32_t unCount = 0;          // Kill: processes signalled; Notify: mode; List: bytes
     std::vector<DbValue> vValues;  // DbRead: what was returned
-    NamedValues vParams;          // Notify
+    NamedValues vParams;           // Notify
 
     static TraceEvent of(Kind eKind, std::string sText = "") {
         TraceEvent x;

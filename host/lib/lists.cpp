@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Object and parameter lists with allocation tracking.
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,7 @@ void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_
     return pxBlock + 1;
 }
 
-int32_t help_paramListOnly(ParamList *pxHead, const char *pcName, uint32_t unParamId, const char *pcValue,
-                           uint32_t) {
+int32_t help_paramListOnly(ParamList *pxHead, const char *pcName, uint32_t unParamId, const char *pcValue, uint32_t) {
     if (pxHead == nullptr)
         return -1;
     ParamList *pxParam = newParam(pcName, static_cast<uint16_t>(unParamId), pcValue);
@@ -206,6 +206,8 @@ uint32_t help_liveBlocks(HelpBlockVisitor pfnVisit, void *pvContext) {
     return unCount;
 }
 
-uint32_t help_badReleases(void) { return gunBadReleases; }
+uint32_t help_badReleases(void) {
+    return gunBadReleases;
+}
 
 }  // extern "C"

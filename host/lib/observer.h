@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The observer of the library's calls, shared by its two parts.
 #pragma once
 

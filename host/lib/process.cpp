@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process control for modules: running a command line through the shell,
 // and killing every process of a name.
 #include <dirent.h>
@@ -203,11 +204,17 @@ bool isInitialPidNamespace() {
 
 extern "C" {
 
-void help_setObserver(const HelpObserver *pxObserver) { gxObserver = pxObserver != nullptr ? *pxObserver : HelpObserver{}; }
+void help_setObserver(const HelpObserver *pxObserver) {
+    gxObserver = pxObserver != nullptr ? *pxObserver : HelpObserver{};
+}
 
-void scapi_setSpawnTimeout(uint32_t unMillis) { gunSpawnTimeoutMs = unMillis; }
+void scapi_setSpawnTimeout(uint32_t unMillis) {
+    gunSpawnTimeoutMs = unMillis;
+}
 
-void scapi_setKillScope(int nScope) { gnKillScope = nScope; }
+void scapi_setKillScope(int nScope) {
+    gnKillScope = nScope;
+}
 
 int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus) {
     long long llStart = nowNs();

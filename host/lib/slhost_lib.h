@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What libslhost offers a host beyond the functions that modules call:
  * building lists and looking at the allocations it tracks. */
 #ifndef SLHOST_LIB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slhost: loads a service module and drives it the way the router's
 // service manager does, one request at a time, with one call table.
 #include <getopt.h>
@@ -109,45 +110,45 @@ int readOptions(int argc, char **argv, Options *pxOptions) {
         if (nOpt == -1)
             return -1;
         switch (nOpt) {
-        case 'h':
-            fputs(kUsage, stdout);
-            return kAllZero;
-        case 'V':
-            printf("slhost %s\n", SL_VERSION);
-            return kAllZero;
-        case kOptDb:
-            pxOptions->sDb = optarg;
-            break;
-        case kOptLog:
-            if (!number(optarg, &pxOptions->unLogSetting))
-                return badUse("--log-setting needs a number, such as 72");
-            break;
-        case kOptScript:
-            pxOptions->sScript = optarg;
-            break;
-        case kOptTrace:
-            pxOptions->bTrace = true;
-            break;
-        case kOptJson:
-            pxOptions->bJson = pxOptions->bTrace = true;
-            break;
-        case kOptTimeout: {
-            uint32_t un = 0;
-            if (!number(optarg, &un) || un == 0 || un > 24 * 3600)
-                return badUse("--command-timeout needs seconds, from 1 to 86400");
-            pxOptions->unTimeoutMs = un * 1000;
-            break;
-        }
-        case kOptSystem:
-            pxOptions->bSystem = true;
-            break;
-        case kOptSandbox:
-            pxOptions->vSandbox.push_back(optarg);
-            break;
-        case ':':
-            return badUse(std::string(argv[optind - 1]) + " needs a value");
-        default:
-            return badUse(std::string("unknown option ") + argv[optind - 1]);
+            case 'h':
+                fputs(kUsage, stdout);
+                return kAllZero;
+            case 'V':
+                printf("slhost %s\n", SL_VERSION);
+                return kAllZero;
+            case kOptDb:
+                pxOptions->sDb = optarg;
+                break;
+            case kOptLog:
+                if (!number(optarg, &pxOptions->unLogSetting))
+                    return badUse("--log-setting needs a number, such as 72");
+                break;
+            case kOptScript:
+                pxOptions->sScript = optarg;
+                break;
+            case kOptTrace:
+                pxOptions->bTrace = true;
+                break;
+            case kOptJson:
+                pxOptions->bJson = pxOptions->bTrace = true;
+                break;
+            case kOptTimeout: {
+                uint32_t un = 0;
+                if (!number(optarg, &un) || un == 0 || un > 24 * 3600)
+                    return badUse("--command-timeout needs seconds, from 1 to 86400");
+                pxOptions->unTimeoutMs = un * 1000;
+                break;
+            }
+            case kOptSystem:
+                pxOptions->bSystem = true;
+                break;
+            case kOptSandbox:
+                pxOptions->vSandbox.push_back(optarg);
+                break;
+            case ':':
+                return badUse(std::string(argv[optind - 1]) + " needs a value");
+            default:
+                return badUse(std::string("unknown option ") + argv[optind - 1]);
         }
     }
 }
@@ -160,8 +161,8 @@ int info(const std::string &sModule) {
     using slhost::escaped;
     const SlDescriptor &x = *xModule.pxDescriptor;
     printf("module: %s\n", escaped(x.pxSlName).c_str());
-    printf("words: [4]=%u [8]=%u [28]=%u [32]=%u [36]=%u [40]=%u [52]=%u\n", x.unWord1, x.unWord2,
-           x.aunWords7To10[0], x.aunWords7To10[1], x.aunWords7To10[2], x.aunWords7To10[3], x.unWord13);
+    printf("words: [4]=%u [8]=%u [28]=%u [32]=%u [36]=%u [40]=%u [52]=%u\n", x.unWord1, x.unWord2, x.aunWords7To10[0],
+           x.aunWords7To10[1], x.aunWords7To10[2], x.aunWords7To10[3], x.unWord13);
     printf("supported (%u):\n", x.unSupportedCount);
     for (uint32_t i = 0; i < x.unSupportedCount; ++i)
         printf("  %s\n", escaped(x.pxSupported[i]).c_str());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output.h"
 
 #include <cinttypes>
@@ -22,13 +23,19 @@ size_t utf8Length(const std::string &s, size_t i) {
 
 const char *kindName(TraceEvent::Kind e) {
     switch (e) {
-    case TraceEvent::Kind::DbRead: return "db";
-    case TraceEvent::Kind::Spawn: return "spawn";
-    case TraceEvent::Kind::Kill: return "kill";
-    case TraceEvent::Kind::Notify: return "notify";
-    case TraceEvent::Kind::ListAlloc:
-    case TraceEvent::Kind::ListRelease: return "list";
-    case TraceEvent::Kind::UnservedSlot: return "slot";
+        case TraceEvent::Kind::DbRead:
+            return "db";
+        case TraceEvent::Kind::Spawn:
+            return "spawn";
+        case TraceEvent::Kind::Kill:
+            return "kill";
+        case TraceEvent::Kind::Notify:
+            return "notify";
+        case TraceEvent::Kind::ListAlloc:
+        case TraceEvent::Kind::ListRelease:
+            return "list";
+        case TraceEvent::Kind::UnservedSlot:
+            return "slot";
     }
     return "?";
 }
@@ -36,16 +43,16 @@ const char *kindName(TraceEvent::Kind e) {
 std::string jsonValues(const std::vector<DbValue> &v) {
     std::string s = "[";
     for (const DbValue &x : v)
-        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(x.sName) + ",\"id\":" +
-             std::to_string(x.unId) + ",\"value\":" + jsonString(x.sValue) + "}";
+        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(x.sName) +
+             ",\"id\":" + std::to_string(x.unId) + ",\"value\":" + jsonString(x.sValue) + "}";
     return s + "]";
 }
 
 std::string jsonPairs(const NamedValues &v) {
     std::string s = "[";
     for (const auto &[sName, sValue] : v)
-        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) + ",\"value\":" +
-             jsonString(sValue) + "}";
+        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) +
+             ",\"value\":" + jsonString(sValue) + "}";
     return s + "]";
 }
 
@@ -117,65 +124,68 @@ void Output::event(const TraceEvent &x) {
     if (bJson_) {
         std::string s = std::string("{\"event\":\"") + kindName(x.eKind) + "\"";
         switch (x.eKind) {
-        case K::DbRead:
-            s += ",\"object\":" + jsonString(x.sText) + ",\"param\":" + (x.sParam.empty() ? "null" : jsonString(x.sParam)) +
-                 ",\"status\":" + std::to_string(x.nResult) + ",\"values\":" + jsonValues(x.vValues);
-            break;
-        case K::Spawn:
-            s += ",\"command\":" + jsonString(x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
-                 ",\"exit\":" + std::to_string(x.nExitStatus) + ",\"micros\":" + std::to_string(x.unMicros);
-            break;
-        case K::Kill:
-            s += ",\"name\":" + jsonString(x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
-                 ",\"result\":" + std::to_string(x.nResult) + ",\"signalled\":" + std::to_string(x.unCount);
-            break;
-        case K::Notify:
-            s += ",\"id\":" + std::to_string(x.unNumber) + ",\"mode\":" + std::to_string(x.unCount) +
-                 ",\"result\":" + std::to_string(x.nResult) + ",\"params\":" + jsonPairs(x.vParams);
-            break;
-        case K::ListAlloc:
-        case K::ListRelease:
-            s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") +
-                 "\",\"file\":" + jsonString(x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
-                 ",\"bytes\":" + std::to_string(x.unCount);
-            break;
-        case K::UnservedSlot:
-            s += ",\"slot\":" + std::to_string(x.unNumber);
-            break;
+            case K::DbRead:
+                s += ",\"object\":" + jsonString(x.sText) +
+                     ",\"param\":" + (x.sParam.empty() ? "null" : jsonString(x.sParam)) +
+                     ",\"status\":" + std::to_string(x.nResult) + ",\"values\":" + jsonValues(x.vValues);
+                break;
+            case K::Spawn:
+                s += ",\"command\":" + jsonString(x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
+                     ",\"exit\":" + std::to_string(x.nExitStatus) + ",\"micros\":" + std::to_string(x.unMicros);
+                break;
+            case K::Kill:
+                s += ",\"name\":" + jsonString(x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
+                     ",\"result\":" + std::to_string(x.nResult) + ",\"signalled\":" + std::to_string(x.unCount);
+                break;
+            case K::Notify:
+                s += ",\"id\":" + std::to_string(x.unNumber) + ",\"mode\":" + std::to_string(x.unCount) +
+                     ",\"result\":" + std::to_string(x.nResult) + ",\"params\":" + jsonPairs(x.vParams);
+                break;
+            case K::ListAlloc:
+            case K::ListRelease:
+                s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") +
+                     "\",\"file\":" + jsonString(x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
+                     ",\"bytes\":" + std::to_string(x.unCount);
+                break;
+            case K::UnservedSlot:
+                s += ",\"slot\":" + std::to_string(x.unNumber);
+                break;
         }
         fprintf(pxOut_, "%s}\n", s.c_str());
         return;
     }
     switch (x.eKind) {
-    case K::DbRead: {
-        std::string sValues;
-        for (const DbValue &v : x.vValues)
-            sValues += " " + escaped(v.sName) + "[" + std::to_string(v.unId) + "]=" + escaped(v.sValue);
-        fprintf(pxOut_, "  db %s%s%s: %d%s\n", escaped(x.sText).c_str(), x.sParam.empty() ? "" : " ",
-                escaped(x.sParam).c_str(), x.nResult, sValues.c_str());
-        break;
-    }
-    case K::Spawn:
-        if (x.nResult != 0)
-            fprintf(pxOut_, "  spawn not started: %s\n", escaped(x.sText).c_str());
-        else
-            fprintf(pxOut_, "  spawn exit %d, %.1f ms: %s\n", x.nExitStatus, static_cast<double>(x.unMicros) / 1000.0,
-                    escaped(x.sText).c_str());
-        break;
-    case K::Kill:
-        fprintf(pxOut_, "  kill %s %u: %d (%u signalled)\n", escaped(x.sText).c_str(), x.unNumber, x.nResult, x.unCount);
-        break;
-    case K::Notify:
-        fprintf(pxOut_, "  notify %u mode %u: %d%s\n", x.unNumber, x.unCount, x.nResult, textPairs(x.vParams).c_str());
-        break;
-    case K::ListAlloc:
-    case K::ListRelease:
-        fprintf(pxOut_, "  list %s %u B %s:%u\n", x.eKind == K::ListAlloc ? "alloc" : "release", x.unCount,
-                escaped(x.sText).c_str(), x.unNumber);
-        break;
-    case K::UnservedSlot:
-        fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
-        break;
+        case K::DbRead: {
+            std::string sValues;
+            for (const DbValue &v : x.vValues)
+                sValues += " " + escaped(v.sName) + "[" + std::to_string(v.unId) + "]=" + escaped(v.sValue);
+            fprintf(pxOut_, "  db %s%s%s: %d%s\n", escaped(x.sText).c_str(), x.sParam.empty() ? "" : " ",
+                    escaped(x.sParam).c_str(), x.nResult, sValues.c_str());
+            break;
+        }
+        case K::Spawn:
+            if (x.nResult != 0)
+                fprintf(pxOut_, "  spawn not started: %s\n", escaped(x.sText).c_str());
+            else
+                fprintf(pxOut_, "  spawn exit %d, %.1f ms: %s\n", x.nExitStatus,
+                        static_cast<double>(x.unMicros) / 1000.0, escaped(x.sText).c_str());
+            break;
+        case K::Kill:
+            fprintf(pxOut_, "  kill %s %u: %d (%u signalled)\n", escaped(x.sText).c_str(), x.unNumber, x.nResult,
+                    x.unCount);
+            break;
+        case K::Notify:
+            fprintf(pxOut_, "  notify %u mode %u: %d%s\n", x.unNumber, x.unCount, x.nResult,
+                    textPairs(x.vParams).c_str());
+            break;
+        case K::ListAlloc:
+        case K::ListRelease:
+            fprintf(pxOut_, "  list %s %u B %s:%u\n", x.eKind == K::ListAlloc ? "alloc" : "release", x.unCount,
+                    escaped(x.sText).c_str(), x.unNumber);
+            break;
+        case K::UnservedSlot:
+            fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
+            break;
     }
 }
 
@@ -193,8 +203,8 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
         s += ",\"status\":" + std::to_string(xResult.nStatus) + ",\"sent\":[";
         for (size_t i = 0; i < xResult.vSent.size(); ++i)
             s += std::string(i ? "," : "") + "{\"id\":" + std::to_string(xResult.vSent[i].unId) +
-                 ",\"mode\":" + std::to_string(xResult.vSent[i].unMode) + ",\"params\":" + jsonPairs(xResult.vSent[i].vParams) +
-                 "}";
+                 ",\"mode\":" + std::to_string(xResult.vSent[i].unMode) +
+                 ",\"params\":" + jsonPairs(xResult.vSent[i].vParams) + "}";
         s += "]";
         if (xRequest.eKind == RequestKind::Get) {
             s += ",\"objects\":[";
@@ -224,7 +234,8 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
     fflush(pxOut_);
 }
 
-void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed, const std::vector<std::string> &vLeaks) {
+void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
+                     const std::vector<std::string> &vLeaks) {
     if (bJson_) {
         std::string s = "{\"summary\":{\"requests\":" + std::to_string(unRequests) + ",\"not_zero\":[";
         for (size_t i = 0; i < vFailed.size(); ++i)
@@ -243,7 +254,8 @@ void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
         std::string s;
         for (const std::string &x : vFailed)
             s += (s.empty() ? "" : ", ") + escaped(x);
-        fprintf(pxOut_, "slhost: %zu of %zu requests did not give nStatus 0: %s\n", vFailed.size(), unRequests, s.c_str());
+        fprintf(pxOut_, "slhost: %zu of %zu requests did not give nStatus 0: %s\n", vFailed.size(), unRequests,
+                s.c_str());
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What slhost prints: the transcript of each request, in text or as JSON
 // lines, with every byte that could steer a terminal escaped.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --sandbox: the rest of slhost runs in private mount and PID namespaces,
 // with a private /run and each folder given replaced by a scratch copy of
 // itself, so that a module's edits and kills stay inside. Everything in

@@ -1,7 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The module's dynamic interface: exactly its eight exports, nothing needed
-# but the C library, and nothing imported but C library functions and the
-# eight framework functions.
+# but the C library, and nothing imported but the eight framework functions
+# and C library functions that glibc, musl and uClibc-ng all provide. A
+# glibc build with _FORTIFY_SOURCE may import the checking twins of those
+# (__printf_chk for printf); a small C library's build never does.
 # Usage: check_module_abi.sh NM READELF LIBRARY
 set -u
 nm=$1 readelf=$2 lib=$3
@@ -15,23 +18,35 @@ fi
 
 needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 case "$needed" in
-    "libc.so.6 "|"libc.so.0 "|"libc.so "|"libc.so.1 ") ;;
-    *) echo "NEEDED: got [$needed], want the C library only"; fail=1 ;;
+    "libc.so.6 ") glibc=1 ;;
+    "libc.so.0 "|"libc.so "|"libc.so.1 ") glibc=0 ;;
+    *) echo "NEEDED: got [$needed], want the C library only"; fail=1; glibc=0 ;;
 esac
 
 framework="help_calloc help_paramListOnly help_delParam help_getValue help_delObj help_printObj scapi_spawn scapi_killAll"
+portable="fflush fgets gettimeofday inet_addr inet_ntoa inet_pton localtime_r memchr memcmp memcpy memmove memset
+ntohl htonl pclose popen printf snprintf stdout strchr strcmp strftime strlen strncasecmp strncmp strnlen strrchr
+strstr vprintf vsyslog"
+# The checking twins glibc's fortified headers put in their place.
+fortified="__memcpy_chk:memcpy __memmove_chk:memmove __memset_chk:memset __printf_chk:printf __snprintf_chk:snprintf
+__vfprintf_chk:vprintf __vprintf_chk:vprintf __vsyslog_chk:vsyslog __fgets_chk:fgets"
 crt_weak="_ITM_deregisterTMCloneTable _ITM_registerTMCloneTable __cxa_finalize __gmon_start__"
+portable=$(echo $portable)
+fortified=$(echo $fortified)
+
 "$nm" -D --undefined-only "$lib" | while read -r kind sym; do
     name=${sym%%@*}
     case "$sym" in
-        *@GLIBC_*) continue ;;
         *GLIBCXX*|*CXXABI*|*GCC_*) echo "C++ or libgcc runtime import: $sym"; exit 1 ;;
     esac
-    case " $framework " in *" $name "*) continue ;; esac
+    case " $framework $portable " in *" $name "*) continue ;; esac
+    if [ "$glibc" = 1 ]; then
+        case " $fortified " in *" $name:"*) continue ;; esac
+    fi
     if [ "$kind" = w ]; then
         case " $crt_weak " in *" $name "*) continue ;; esac
     fi
-    echo "unexpected import: $kind $sym"; exit 1
+    echo "import outside the portable C library: $kind $sym"; exit 1
 done || fail=1
 
 for fn in $framework; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command lines the module hands to the shell, as the tests expect
 // them word for word.
 #pragma once
@@ -12,7 +13,8 @@ namespace commands {
 // result compared with a second run, then renamed over it.
 inline std::string edit(const std::string &sScript) {
     return std::string("f=") + paths::kConf + "; s='" + sScript +
-           "'; t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; if cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >\"$t\" && sed -e "
+           "'; t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; if cp -p \"$f\" \"$t\" "
+           "&& sed -e \"$s\" \"$f\" >\"$t\" && sed -e "
            "\"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1";
 }
 
@@ -30,8 +32,9 @@ inline const std::string kReadOptions = std::string("cat ") + paths::kConf + " |
 
 // Empties the daemon's nftables chains (family inet) that exist; sCalls
 // names them: "f TABLE CHAIN && f TABLE CHAIN ...".
-inline std::string flushNft(const std::string &sCalls = "f filter miniupnpd && f filter prerouting_miniupnpd && f "
-                                                        "filter postrouting_miniupnpd") {
+inline std::string flushNft(const std::string &sCalls =
+                                "f filter miniupnpd && f filter prerouting_miniupnpd && f "
+                                "filter postrouting_miniupnpd") {
     return "command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
            "return 0; nft flush chain inet \"$1\" \"$2\"; }; " +
            sCalls;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests know of the module's world: its fixed paths, the database
 // objects it reads, and the command lines it runs.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the shell tests know of the module's world: its fixed paths and the
 # database keys it reads. Sourced by the end-to-end tests and the demo.
 # shellcheck shell=sh

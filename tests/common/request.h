@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests as a host hands them to a module: the operation bits, the
 // object list, the notification and a status the module must overwrite.
 #pragma once

@@ -1,7 +1,9 @@
+# SPDX-License-Identifier: MIT
 # What the end-to-end scenarios share: the checks, the module run through
 # slhost, and the daemons of this sandbox. Sourced; SLHOST, MODULE and top
 # are set by the caller.
 # shellcheck shell=sh
+# shellcheck disable=SC2154 # top is the caller's
 . "$top/demo/netlab.sh"
 . "$top/tests/common/paths.sh"
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # Switching UPnP off closes every port the daemon opened, and a restart
 # moves the mappings to the new WAN, with the real daemon, a real client and
 # a real WAN-side connection. Run inside the sandbox as the router.

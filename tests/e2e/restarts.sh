@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # Restarts under a first process that reaps orphans only every 200 ms: the
 # killed daemon stays a zombie for a while, and no relaunch may take it (or
 # its pid file) for a running daemon. Run inside the sandbox.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end scenarios, each in a sandbox of its own (its own
 # network, mount and PID namespaces, so its own firewall), then checks from
 # outside that nothing of them is left.
@@ -9,7 +10,7 @@ slhost=$1 module=$2 scratch=$3
 for tool in upnpc nsenter ip nft xtables-legacy-multi /usr/sbin/miniupnpd; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run make test as root to install it"; exit 1; }
 done
-[ "$(id -u)" = 0 ] || { echo "SKIPPED: needs root to create private namespaces"; exit 77; }
+"$top/scripts/sandbox.sh" --can || { echo "SKIPPED: needs root, or unprivileged user namespaces"; exit 77; }
 
 # Debian's iptables build of the daemon conflicts with the nftables one, so
 # its binary is taken from the package without installing it.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # End-to-end assertions against the shipped binaries and the real daemon,
 # run inside the sandbox as the router. Usage: scenario.sh SLHOST MODULE SOURCE_DIR
 set -u
@@ -62,7 +64,7 @@ check "the daemon still refuses the client outside the kept rule" refused "$LAB_
 settle
 umount -l /usr/share/miniupnpd
 
-kill -9 $(lab_daemons)
+lab_daemons | xargs -r kill -9
 sleep 0.2
 check "the daemon killed from outside is gone" is_count 0
 module notify wan-up addrtype=PPPoE conn_ifname=wan0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the module's entry through the recording host. The input chooses
 // the request, its lists (any bytes, fields without terminating zeros), the
 // database's answers, each host call's result and what the read-back finds.
@@ -27,8 +28,9 @@ namespace {
 
 const char *const kWanNames[] = {"addrtype", "conn_ifname"};
 const char *const kLanNames[] = {"old_ipaddr", "new_ipaddr", "old_subnetmask", "new_subnetmask"};
-const char *const kNiceValues[] = {"true", "TRUE", "false", "DHCP", "PPPoE", "Static", "eth0", "eth1", "br-lan",
-                                   "192.168.1.1", "255.255.255.0", "255.255.255.128", "10.0.0.1", "255.0.0.0", ""};
+const char *const kNiceValues[] = {"true",     "TRUE",      "false",  "DHCP",        "PPPoE",         "Static",
+                                   "eth0",     "eth1",      "br-lan", "192.168.1.1", "255.255.255.0", "255.255.255.128",
+                                   "10.0.0.1", "255.0.0.0", ""};
 
 struct Input {
     explicit Input(FuzzedDataProvider &xIn) : in(xIn) {}
@@ -42,12 +44,12 @@ struct Input {
 
     std::string text(size_t unMax) {
         switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0:
-            return kNiceValues[in.ConsumeIntegralInRange<size_t>(0, std::size(kNiceValues) - 1)];
-        case 1:
-            return in.ConsumeRandomLengthString(16);
-        default:
-            return in.ConsumeRandomLengthString(unMax);
+            case 0:
+                return kNiceValues[in.ConsumeIntegralInRange<size_t>(0, std::size(kNiceValues) - 1)];
+            case 1:
+                return in.ConsumeRandomLengthString(16);
+            default:
+                return in.ConsumeRandomLengthString(unMax);
         }
     }
 
@@ -66,23 +68,23 @@ bool fails(const char *pcWhat, const std::string &sDetail) {
 // A few lines of the daemon's options that name its chains, some of them
 // well-formed; no zero bytes (the pipe's text is a file's).
 std::string optionsText(Input &x) {
-    static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain",
-                                        "upnp_nat_chain", "upnp_nat_postrouting_chain", "upnp_other"};
+    static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
+                                        "upnp_nat_chain",  "upnp_nat_postrouting_chain", "upnp_other"};
     static const char *const kValues[] = {"filter", "nat", "miniupnpd", "MINIUPNPD", "x;reboot", "-F", "a b", ""};
     std::string s;
     for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
         switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0:
-            s += x.in.ConsumeRandomLengthString(1100);
-            break;
-        case 1:
-            s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) +
-                 (x.in.ConsumeBool() ? "=" : " = ") + x.in.ConsumeRandomLengthString(40);
-            break;
-        default:
-            s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) + "=" +
-                 kValues[x.in.ConsumeIntegralInRange<size_t>(0, 7)];
-            break;
+            case 0:
+                s += x.in.ConsumeRandomLengthString(1100);
+                break;
+            case 1:
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) +
+                     (x.in.ConsumeBool() ? "=" : " = ") + x.in.ConsumeRandomLengthString(40);
+                break;
+            default:
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) + "=" +
+                     kValues[x.in.ConsumeIntegralInRange<size_t>(0, 7)];
+                break;
         }
         s += x.in.ConsumeBool() ? "\n" : "\r\n";
     }
@@ -129,15 +131,15 @@ std::deque<fake::SpawnOutcome> arrangeHost(Input &x) {
         return xOutcome;
     };
     switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0:
-        h.oReadBack.reset();
-        break;
-    case 1:
-        h.oReadBack = "ext_ifname=" + x.text(1100) + "\n";
-        break;
-    default:
-        h.oReadBack = x.in.ConsumeRandomLengthString(2100);
-        break;
+        case 0:
+            h.oReadBack.reset();
+            break;
+        case 1:
+            h.oReadBack = "ext_ifname=" + x.text(1100) + "\n";
+            break;
+        default:
+            h.oReadBack = x.in.ConsumeRandomLengthString(2100);
+            break;
     }
     if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
         h.oOptions.reset();
@@ -171,15 +173,15 @@ ParamList *notifyParams(Input &x) {
         ParamList *pxParam = fake::addParam(pxHead, "", "");
         std::string sName;
         switch (x.in.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0:
-            sName = kWanNames[x.in.ConsumeIntegralInRange<size_t>(0, 1)];
-            break;
-        case 1:
-            sName = kLanNames[x.in.ConsumeIntegralInRange<size_t>(0, 3)];
-            break;
-        default:
-            sName = x.in.ConsumeRandomLengthString(300);
-            break;
+            case 0:
+                sName = kWanNames[x.in.ConsumeIntegralInRange<size_t>(0, 1)];
+                break;
+            case 1:
+                sName = kLanNames[x.in.ConsumeIntegralInRange<size_t>(0, 3)];
+                break;
+            default:
+                sName = x.in.ConsumeRandomLengthString(300);
+                break;
         }
         x.fill(pxParam->sParamName, sizeof pxParam->sParamName, sName);
         x.fill(pxParam->sParamValue, sizeof pxParam->sParamValue, x.text(1100));
@@ -235,12 +237,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     SlRequest xRequest{};
     xRequest.unModuleId = x.in.ConsumeIntegral<uint16_t>();
     const uint32_t kOps[] = {SL_OP_INIT, SL_OP_UNINIT, SL_OP_MODIFY, SL_OP_NOTIFY, SL_OP_GET};
-    xRequest.unOps = x.in.ConsumeBool() ? kOps[x.in.ConsumeIntegralInRange<size_t>(0, 4)]
-                                         : x.in.ConsumeIntegral<uint32_t>();
+    xRequest.unOps =
+        x.in.ConsumeBool() ? kOps[x.in.ConsumeIntegralInRange<size_t>(0, 4)] : x.in.ConsumeIntegral<uint32_t>();
     xRequest.pxObjList = requestObjects(x);
     const uint32_t kIds[] = {NOTIFY_WAN_UP, NOTIFY_DEFAULT_LAN_MODIFY, NOTIFY_UPDATE_DB_FIELDS, NOTIFY_ID_74};
-    xRequest.xNotifyMsg.unNotifyId = x.in.ConsumeBool() ? kIds[x.in.ConsumeIntegralInRange<size_t>(0, 3)]
-                                                        : x.in.ConsumeIntegral<uint32_t>();
+    xRequest.xNotifyMsg.unNotifyId =
+        x.in.ConsumeBool() ? kIds[x.in.ConsumeIntegralInRange<size_t>(0, 3)] : x.in.ConsumeIntegral<uint32_t>();
     xRequest.xNotifyMsg.pxParamList = notifyParams(x);
     xRequest.nStatus = 0x5EED;
     const bool bHadList = xRequest.pxObjList != nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module must do with a request, worked out by the fuzzer from
 // the request and the recording host's scripted answers alone: the host
 // calls in their order (allocations, database reads, announcements,
@@ -35,8 +36,12 @@ inline bool fieldIs(const char *pc, size_t unSize, const char *pcWord) {
     return fieldText(pc, unSize, unSize) == pcWord && strnlen(pc, unSize) < unSize;
 }
 
-inline bool isTrue(const std::string &s) { return strcasecmp(s.c_str(), "true") == 0; }
-inline bool isFalse(const std::string &s) { return strcasecmp(s.c_str(), "false") == 0; }
+inline bool isTrue(const std::string &s) {
+    return strcasecmp(s.c_str(), "true") == 0;
+}
+inline bool isFalse(const std::string &s) {
+    return strcasecmp(s.c_str(), "false") == 0;
+}
 
 // Dotted IPv4 as inet_pton reads it: four decimal parts of 0 to 255, no
 // leading zeros; false otherwise.
@@ -92,12 +97,23 @@ class Model {
                 unOp = un;
         int32_t nStatus = -10;
         switch (unOp) {
-        case SL_OP_INIT: nStatus = init(); break;
-        case SL_OP_UNINIT: nStatus = uninit(); break;
-        case SL_OP_MODIFY: nStatus = modify(xRequest); break;
-        case SL_OP_NOTIFY: nStatus = notify(xRequest); break;
-        case SL_OP_GET: nStatus = get(xRequest); break;
-        default: break;
+            case SL_OP_INIT:
+                nStatus = init();
+                break;
+            case SL_OP_UNINIT:
+                nStatus = uninit();
+                break;
+            case SL_OP_MODIFY:
+                nStatus = modify(xRequest);
+                break;
+            case SL_OP_NOTIFY:
+                nStatus = notify(xRequest);
+                break;
+            case SL_OP_GET:
+                nStatus = get(xRequest);
+                break;
+            default:
+                break;
         }
         return Expectation{x_.vEvents, nStatus};
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shapes of every command line the module may hand to the shell, as
 // the fuzzer's own splitter reads them, with the fuzzer's own rules for
 // what their variable parts may hold (written apart from the module's).
@@ -13,7 +14,8 @@
 namespace shapes {
 
 inline bool isNameChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+           c == '_';
 }
 
 // An interface name: up to 15 of A-Z a-z 0-9 - . _ (IFNAMSIZ less the zero).
@@ -99,8 +101,8 @@ inline bool isEdit(const std::vector<shell::Token> &v) {
     for (size_t i = 0; i < v.size(); ++i) {
         if (i == 2) {
             const shell::Token &x = v[i];
-            if (x.bOperator || x.bExpands || x.sValue.rfind("s=", 0) != 0 || x.sRaw != "s='" + x.sValue.substr(2) + "'" ||
-                !isEditScript(x.sValue.substr(2)))
+            if (x.bOperator || x.bExpands || x.sValue.rfind("s=", 0) != 0 ||
+                x.sRaw != "s='" + x.sValue.substr(2) + "'" || !isEditScript(x.sValue.substr(2)))
                 return false;
         } else if (!shell::sameToken(v[i], vWant[i])) {
             return false;
@@ -170,6 +172,8 @@ inline bool isModuleCommand(const std::string &s) {
 }
 
 // The pipes the module reads through.
-inline bool isModulePipe(const std::string &s) { return s == commands::kReadBack || s == commands::kReadOptions; }
+inline bool isModulePipe(const std::string &s) {
+    return s == commands::kReadBack || s == commands::kReadOptions;
+}
 
 }  // namespace shapes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A splitter of shell command lines of the fuzzer's own: words and
 // operators as a POSIX shell reads them, with quotes, escapes, command
 // substitutions and comments. The fuzzer compares a command line's tokens
@@ -12,14 +13,18 @@ namespace shell {
 
 struct Token {
     bool bOperator = false;
-    std::string sRaw;            // as written
-    std::string sValue;          // after quote removal (expansions kept as written)
-    bool bExpands = false;       // holds a $ or ` outside single quotes
+    std::string sRaw;                // as written
+    std::string sValue;              // after quote removal (expansions kept as written)
+    bool bExpands = false;           // holds a $ or ` outside single quotes
     bool bSingleQuotedOnly = false;  // every character came from inside '...'
 };
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool isOperatorChar(char c) { return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '\n'; }
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+inline bool isOperatorChar(char c) {
+    return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '\n';
+}
 
 // Reads a $( ... ) or ` ... ` from s[i] (at the $ or `), nesting and quotes
 // respected; returns the index after it, or npos when it never ends.
@@ -102,7 +107,8 @@ inline bool split(const std::string &s, std::vector<Token> *pvTokens) {
                 x.bSingleQuotedOnly = false;
                 size_t j = i + 1;
                 for (; j < s.size() && s[j] != '"'; ++j) {
-                    if (s[j] == '\\' && j + 1 < s.size() && std::string("$`\"\\\n").find(s[j + 1]) != std::string::npos) {
+                    if (s[j] == '\\' && j + 1 < s.size() &&
+                        std::string("$`\"\\\n").find(s[j + 1]) != std::string::npos) {
                         x.sValue += s[++j];
                     } else if (s[j] == '$' || s[j] == '`') {
                         x.bExpands = true;

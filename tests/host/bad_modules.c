@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Libraries that are not well-formed modules, or modules that do what a
  * module should not, for the host's checks. Each is built with one of the
  * BAD_* or CALLS_* macros. */
@@ -32,7 +33,7 @@ VISIBLE const SlDescriptor _sl_id = {
 #else
     "sl_bad",
 #endif
-    11, 0, supported,
+    11,      0, supported,
 #ifdef BAD_COUNT
     3,
 #else

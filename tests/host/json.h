@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON reader for the tests: enough to parse what slhost writes and
 // to refuse what is not JSON.
 #pragma once
@@ -67,32 +68,49 @@ class Parser {
                 return false;
             char e = s_[i_++];
             switch (e) {
-            case '"': *ps += '"'; break;
-            case '\\': *ps += '\\'; break;
-            case '/': *ps += '/'; break;
-            case 'b': *ps += '\b'; break;
-            case 'f': *ps += '\f'; break;
-            case 'n': *ps += '\n'; break;
-            case 'r': *ps += '\r'; break;
-            case 't': *ps += '\t'; break;
-            case 'u': {
-                if (i_ + 4 > s_.size())
-                    return false;
-                unsigned un = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-                i_ += 4;
-                if (un < 0x80) {
-                    *ps += static_cast<char>(un);
-                } else if (un < 0x800) {
-                    *ps += static_cast<char>(0xC0 | (un >> 6));
-                    *ps += static_cast<char>(0x80 | (un & 0x3F));
-                } else {
-                    *ps += static_cast<char>(0xE0 | (un >> 12));
-                    *ps += static_cast<char>(0x80 | ((un >> 6) & 0x3F));
-                    *ps += static_cast<char>(0x80 | (un & 0x3F));
+                case '"':
+                    *ps += '"';
+                    break;
+                case '\\':
+                    *ps += '\\';
+                    break;
+                case '/':
+                    *ps += '/';
+                    break;
+                case 'b':
+                    *ps += '\b';
+                    break;
+                case 'f':
+                    *ps += '\f';
+                    break;
+                case 'n':
+                    *ps += '\n';
+                    break;
+                case 'r':
+                    *ps += '\r';
+                    break;
+                case 't':
+                    *ps += '\t';
+                    break;
+                case 'u': {
+                    if (i_ + 4 > s_.size())
+                        return false;
+                    unsigned un = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+                    i_ += 4;
+                    if (un < 0x80) {
+                        *ps += static_cast<char>(un);
+                    } else if (un < 0x800) {
+                        *ps += static_cast<char>(0xC0 | (un >> 6));
+                        *ps += static_cast<char>(0x80 | (un & 0x3F));
+                    } else {
+                        *ps += static_cast<char>(0xE0 | (un >> 12));
+                        *ps += static_cast<char>(0x80 | ((un >> 6) & 0x3F));
+                        *ps += static_cast<char>(0x80 | (un & 0x3F));
+                    }
+                    break;
                 }
-                break;
-            }
-            default: return false;
+                default:
+                    return false;
             }
         }
         if (i_ >= s_.size())
@@ -179,6 +197,8 @@ class Parser {
     size_t i_ = 0;
 };
 
-inline bool parse(const std::string &s, Value *px) { return Parser(s).parse(px); }
+inline bool parse(const std::string &s, Value *px) {
+    return Parser(s).parse(px);
+}
 
 }  // namespace json

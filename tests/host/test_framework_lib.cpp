@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference framework library: lists with allocation tracking, the
 // shell runner and the kill by name.
 #include <gmock/gmock.h>
@@ -91,8 +92,8 @@ struct SpawnCase {
 };
 
 const SpawnCase kSpawnCases[] = {
-    {"true", 0}, {"exit 3", 3}, {"exit 255", 255}, {"no-such-program-here 2>/dev/null", 127}, {"kill -9 $$", 137},
-    {"kill -TERM $$", 143},
+    {"true", 0},         {"exit 3", 3},          {"exit 255", 255}, {"no-such-program-here 2>/dev/null", 127},
+    {"kill -9 $$", 137}, {"kill -TERM $$", 143},
 };
 
 class SpawnTest : public ::testing::TestWithParam<SpawnCase> {};
@@ -215,8 +216,8 @@ TEST_F(KillAllTest, ReturnsOnlyWhenTheKilledProcessIsReaped) {
     std::ofstream(sChild) << "#!/bin/sh\nwhile :; do sleep 1; done\n";
     chmod(sChild.c_str(), 0755);
     // A parent that reaps its child only every 300 ms.
-    start("sl-slow-parent", "exec perl -e 'my $p = fork(); if (!$p) { exec \"" + sChild +
-                                "\" } open(my $f, \">\", \"" + sPidFile +
+    start("sl-slow-parent", "exec perl -e 'my $p = fork(); if (!$p) { exec \"" + sChild + "\" } open(my $f, \">\", \"" +
+                                sPidFile +
                                 "\"); print $f $p; close($f); while (1) { select(undef, undef, undef, 0.3); "
                                 "waitpid(-1, 1) } '");
     pid_t nChild = 0;
@@ -238,7 +239,9 @@ TEST_F(KillAllTest, ReturnsOnlyWhenTheKilledProcessIsReaped) {
     EXPECT_GT(dSeconds, 0.01) << "the parent reaps late; the kill cannot have waited for it";
 }
 
-TEST_F(KillAllTest, NoneRunningIsSuccess) { EXPECT_EQ(scapi_killAll("sl-none-running", SIGKILL), 0); }
+TEST_F(KillAllTest, NoneRunningIsSuccess) {
+    EXPECT_EQ(scapi_killAll("sl-none-running", SIGKILL), 0);
+}
 
 TEST_F(KillAllTest, ProcessThatOutlivesTheWaitIsAFailure) {
     pid_t nPid = start("sl-stubborn", "trap '' TERM; while :; do sleep 0.1; done");

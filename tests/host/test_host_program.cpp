@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slhost as a firmware engineer uses it: the command line, the database
 // file, the loader's checks, the trace and JSON forms, and a clear line with
 // status 2 for every kind of bad use.
@@ -19,8 +20,8 @@
 #include "config_db.h"
 #include "json.h"
 #include "paths.h"
-#include "sl_module.h"
 #include "requests.h"
+#include "sl_module.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -55,7 +56,9 @@ Outcome shell(const std::string &sCmd) {
     return {WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait), bSignalled, sOut};
 }
 
-Outcome slhost(const std::string &sArgs) { return shell(std::string(SL_SLHOST) + " " + sArgs); }
+Outcome slhost(const std::string &sArgs) {
+    return shell(std::string(SL_SLHOST) + " " + sArgs);
+}
 
 std::string writeFile(const std::string &sName, const std::string &sText) {
     std::string sPath = kDir + "/" + sName;
@@ -87,8 +90,9 @@ std::string expand(std::string s) {
 // ---- the database file ----
 
 TEST(ConfigDb, ReadsPathsValuesAndIds) {
-    std::string sPath = writeFile("ok.db", "# comment\n\nDevice.UPnP.Enable = true\n  Device.IP.Interface.1.Name=br0  \n"
-                                           "Device.UPnP.Other = a = b\nDevice.UPnP.Given[7] = x\n");
+    std::string sPath = writeFile("ok.db",
+                                  "# comment\n\nDevice.UPnP.Enable = true\n  Device.IP.Interface.1.Name=br0  \n"
+                                  "Device.UPnP.Other = a = b\nDevice.UPnP.Given[7] = x\n");
     slhost::ConfigDb xDb;
     std::string sError;
     ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
@@ -142,7 +146,8 @@ TEST(ConfigDb, ValueTooLongForItsFieldIsRefused) {
 TEST(ConfigDb, LoadingIsLinear) {
     std::string sText;
     for (int i = 0; i < 80000; ++i)
-        sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" + std::to_string(i) + "\n";
+        sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" + std::to_string(i) +
+                 "\n";
     std::string sPath = writeFile("big.db", sText);
     slhost::ConfigDb xDb;
     std::string sError;
@@ -175,8 +180,9 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     uint16_t unId = 0;
     ASSERT_TRUE(xDb.update("Device.UPnP.Enable", "false", &unId, &sError)) << sError;
     EXPECT_EQ(unId, 3);
-    EXPECT_EQ(readAll(sPath), "# configuration database, written by slhost\nDevice.UPnP.Enable = false\n"
-                              "Device.X.Kept[9] = k\n");
+    EXPECT_EQ(readAll(sPath),
+              "# configuration database, written by slhost\nDevice.UPnP.Enable = false\n"
+              "Device.X.Kept[9] = k\n");
     struct stat xStat {};
     ASSERT_EQ(stat(sPath.c_str(), &xStat), 0);
     EXPECT_EQ(xStat.st_mode & 07777, 0600u);
@@ -216,10 +222,11 @@ TEST(ConfigDb, ConcurrentWritersNeverLoseEachOthersValues) {
     std::string sPath = writeFile("shared.db", "Device.UPnP.Enable = false\nDevice.Test.P0 = 0\n");
     std::string sLoop;
     for (int nWriter = 1; nWriter <= 3; ++nWriter)
-        sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath + " " SL_MODULE
-                 " set Device.Test.P" + std::to_string(nWriter) + "=$i >/dev/null 2>&1 || echo FAIL; i=$((i+1)); done) & ";
-    sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath + " " SL_MODULE
-             " get Device.Test 2>&1 | grep -q 'P0 \\[id' || echo EMPTY; i=$((i+1)); done) & wait";
+        sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath +
+                 " " SL_MODULE " set Device.Test.P" + std::to_string(nWriter) +
+                 "=$i >/dev/null 2>&1 || echo FAIL; i=$((i+1)); done) & ";
+    sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath +
+             " " SL_MODULE " get Device.Test 2>&1 | grep -q 'P0 \\[id' || echo EMPTY; i=$((i+1)); done) & wait";
     Outcome xRun = shell(sLoop);
     EXPECT_THAT(xRun.sOut, Not(HasSubstr("FAIL")));
     EXPECT_THAT(xRun.sOut, Not(HasSubstr("EMPTY")));
@@ -296,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Uses, CliTest, ::testing::ValuesIn(kCliCases));
 
 TEST(HostProgram, ABareModuleNameIsTakenFromTheCurrentFolder) {
     std::string sFolder = kDir + "/bare";
-    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder + " && cp " SL_MODULE " " + sFolder + "/libmine.so").c_str()));
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder + " && cp " SL_MODULE " " + sFolder +
+                              "/libmine.so")
+                                 .c_str()));
     Outcome xRun = shell("cd " + sFolder + " && " SL_SLHOST " info libmine.so");
     EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("module: sl_upnp\n"));
@@ -410,11 +419,12 @@ class TraceTest : public ::testing::Test {
     void SetUp() override {
         if (std::getenv("SL_SANDBOX_SCRATCH") == nullptr)
             GTEST_SKIP() << "INIT edits the daemon's file: only in the sandbox";
-        sDb = writeFile("trace.db", "Device.UPnP.Enable = true\n"
-                                    "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan0\n"
-                                    "Device.IP.Interface.1.Name = br-lan\n"
-                                    "Device.IP.Interface.1.IPv4Address.1.IPAddress = 192.168.10.1\n"
-                                    "Device.IP.Interface.1.IPv4Address.1.SubnetMask = 255.255.255.0\n");
+        sDb = writeFile("trace.db",
+                        "Device.UPnP.Enable = true\n"
+                        "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan0\n"
+                        "Device.IP.Interface.1.Name = br-lan\n"
+                        "Device.IP.Interface.1.IPv4Address.1.IPAddress = 192.168.10.1\n"
+                        "Device.IP.Interface.1.IPv4Address.1.SubnetMask = 255.255.255.0\n");
         std::ofstream(paths::kConf) << "ext_ifname=eth0\nlistening_ip=br0\nallow 1024-65535 10.0.0.0/8 1024-65535\n";
     }
     std::string sDb;
@@ -489,7 +499,8 @@ TEST_F(TraceTest, JsonOfAWholeInitParses) {
             EXPECT_TRUE(x["summary"]["left_allocated"].v.empty());
         }
     }
-    EXPECT_EQ(readAll(paths::kConf), "ext_ifname=wan0\nlistening_ip=br-lan\nallow 1024-65535 192.168.10.0/24 1024-65535\n");
+    EXPECT_EQ(readAll(paths::kConf),
+              "ext_ifname=wan0\nlistening_ip=br-lan\nallow 1024-65535 192.168.10.0/24 1024-65535\n");
 }
 
 TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
@@ -524,12 +535,13 @@ TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
 TEST(Sandbox, EditsAndKillsStayInside) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, or user namespaces";
-    std::string sDb = writeFile("sandboxed.db", "Device.UPnP.Enable = true\n"
-                                                "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan9\n");
+    std::string sDb = writeFile("sandboxed.db",
+                                "Device.UPnP.Enable = true\n"
+                                "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan9\n");
     std::string sBefore = "ext_ifname=eth0\n";
     std::ofstream(paths::kConf) << sBefore;
-    Outcome xRun = slhost("--sandbox " + std::string(paths::kConfDir) + " --trace --db " + sDb + " " SL_MODULE
-                          " init notify wan-up addrtype=DHCP conn_ifname=wan8");
+    Outcome xRun = slhost("--sandbox " + std::string(paths::kConfDir) + " --trace --db " + sDb +
+                          " " SL_MODULE " init notify wan-up addrtype=DHCP conn_ifname=wan8");
     EXPECT_THAT(xRun.sOut, HasSubstr("kill miniupnpd 9: 0"));
     EXPECT_THAT(xRun.sOut, HasSubstr("db Device.IP.Interface.1. Name: 1"));  // not in this database
     EXPECT_EQ(readAll(paths::kConf), sBefore) << "an edit reached the folder outside the sandbox";
@@ -552,10 +564,10 @@ TEST(KillGuard, AsRootInTheInitialPidNamespaceAKillByNameIsRefused) {
 TEST(Requests, AliasesCarryTheirIds) {
     std::vector<slhost::Request> v;
     std::string sError;
-    ASSERT_TRUE(slhost::parseRequests({"notify", "wan-up", "addrtype=DHCP", "conn_ifname=eth1", "notify",
-                                       "lan-modify", "new_ipaddr=1.2.3.4", "notify", "124", "get", "Device.UPnP",
-                                       "Device.IP.", "init"},
-                                      &v, &sError))
+    ASSERT_TRUE(
+        slhost::parseRequests({"notify", "wan-up", "addrtype=DHCP", "conn_ifname=eth1", "notify", "lan-modify",
+                               "new_ipaddr=1.2.3.4", "notify", "124", "get", "Device.UPnP", "Device.IP.", "init"},
+                              &v, &sError))
         << sError;
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[0].unNotifyId, +NOTIFY_WAN_UP);

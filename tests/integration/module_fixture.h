@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped module in the reference host, inside the sandbox: the real
 // framework library, a database built by the test, and the real file under
 // /usr/share/miniupnpd. Tests run with GNU sed and with BusyBox sed.
@@ -39,7 +40,9 @@ inline void writeFile(const std::string &sPath, const std::string &sText) {
     xOut << sText;
 }
 
-inline Sed toolOf(Sed eSed) { return eSed; }
+inline Sed toolOf(Sed eSed) {
+    return eSed;
+}
 template <class T>
 Sed toolOf(const std::tuple<Sed, T> &xParam) {
     return std::get<0>(xParam);
@@ -111,9 +114,12 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
 
     int32_t handle(uint32_t unOps) {
         switch (unOps) {
-        case SL_OP_INIT: return run(slhost::simpleRequest(slhost::RequestKind::Init));
-        case SL_OP_UNINIT: return run(slhost::simpleRequest(slhost::RequestKind::Uninit));
-        default: return run(slhost::simpleRequest(slhost::RequestKind::Get));
+            case SL_OP_INIT:
+                return run(slhost::simpleRequest(slhost::RequestKind::Init));
+            case SL_OP_UNINIT:
+                return run(slhost::simpleRequest(slhost::RequestKind::Uninit));
+            default:
+                return run(slhost::simpleRequest(slhost::RequestKind::Get));
         }
     }
 

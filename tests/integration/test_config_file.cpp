@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's configuration file edited by the real shell tools: only the
 // three lines change, every other byte stays, and the read-back finds what
 // the edit wrote.
@@ -146,7 +147,8 @@ TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
     EXPECT_EQ(handle(SL_OP_INIT), 0);
     std::string sOut = ::testing::internal::GetCapturedStdout();
     size_t unFailures = 0;
-    for (size_t at = sOut.find("sl_upnp{start_upnpd, "); at != std::string::npos; at = sOut.find("sl_upnp{start_upnpd, ", at + 1))
+    for (size_t at = sOut.find("sl_upnp{start_upnpd, "); at != std::string::npos;
+         at = sOut.find("sl_upnp{start_upnpd, ", at + 1))
         ++unFailures;
     EXPECT_EQ(unFailures, 3u) << sOut;
     EXPECT_NE(sOut.find("Command Failed :[Cmd:" + commands::setLine("ext_ifname", "eth0") + " Exit Status:1]"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the real world: no daemon binary, and a long run of edits.
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An edit writes the whole new file or changes nothing, whatever the
 // filesystem does; and the shell runs only what the module means.
 #include <gmock/gmock.h>
@@ -112,7 +113,7 @@ TEST_P(FileSafetyTest, FailedEditKeepsTheFileByteForByte) {
     }
 
     setStart("eth1.100", "br-lan", "192.168.100.200", "255.255.255.128");  // each edit grows the file
-    slhost::services().unLogSetting = 32;  // errors on the console
+    slhost::services().unLogSetting = 32;                                  // errors on the console
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle(SL_OP_INIT), 0);
     std::string sOut = ::testing::internal::GetCapturedStdout();
@@ -141,7 +142,8 @@ std::string safetyName(const ::testing::TestParamInfo<std::tuple<Sed, SafetyCase
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, FileSafetyTest,
-                         ::testing::Combine(::testing::Values(Sed::Gnu, Sed::BusyBox), ::testing::ValuesIn(kSafetyCases)),
+                         ::testing::Combine(::testing::Values(Sed::Gnu, Sed::BusyBox),
+                                            ::testing::ValuesIn(kSafetyCases)),
                          safetyName);
 
 // Commands run with a fixed search path and none of the host's variables
@@ -200,8 +202,8 @@ TEST_P(ShellSafetyTest, APlantedSedInTheCurrentFolderNeverRuns) {
 
 struct StuckCase {
     const char *pcName;
-    bool bFifo;    // a FIFO in place of the configuration: every edit blocks
-    bool bHang;    // a daemon that does not fork: the launch blocks
+    bool bFifo;  // a FIFO in place of the configuration: every edit blocks
+    bool bHang;  // a daemon that does not fork: the launch blocks
     int32_t nInit;
     size_t unKilled;  // commands reported with the exit status 137
 };
@@ -242,7 +244,8 @@ TEST_P(StuckCommandTest, ReturnsWithinTheBoundWithNothingLeftRunning) {
         ++unKilled;
     EXPECT_EQ(unKilled, xCase.unKilled) << sOut;
     // The stuck commands were ended with everything they started.
-    EXPECT_EQ(std::system("! grep -l '^[0-9]* (\\(sleep\\|sed\\|cp\\)) [^Z]' /proc/[0-9]*/stat 2>/dev/null | grep -q ."), 0);
+    EXPECT_EQ(
+        std::system("! grep -l '^[0-9]* (\\(sleep\\|sed\\|cp\\)) [^Z]' /proc/[0-9]*/stat 2>/dev/null | grep -q ."), 0);
     EXPECT_THAT(folderEntries(paths::kConfDir), ::testing::ElementsAre("miniupnpd.conf"))
         << "a terminated edit left its temporary file";
     unlink(kConfFile);
@@ -255,7 +258,8 @@ std::string stuckName(const ::testing::TestParamInfo<std::tuple<Sed, StuckCase>>
 
 INSTANTIATE_TEST_SUITE_P(Tools, ShellSafetyTest, ::testing::Values(Sed::Gnu, Sed::BusyBox), sedName);
 INSTANTIATE_TEST_SUITE_P(Stuck, StuckCommandTest,
-                         ::testing::Combine(::testing::Values(Sed::Gnu, Sed::BusyBox), ::testing::ValuesIn(kStuckCases)),
+                         ::testing::Combine(::testing::Values(Sed::Gnu, Sed::BusyBox),
+                                            ::testing::ValuesIn(kStuckCases)),
                          stuckName);
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_host.h"
 
 #include <cstdarg>
@@ -58,8 +59,8 @@ ParamList *newParam(ListLink *pxAnchor, const char *pcName, uint16_t unId, const
 }
 
 int32_t sendNotify(SlNotifyMsg *pxMsg, uint32_t unMode) {
-    std::string sEvent = "notify " + std::to_string(pxMsg->unNotifyId) + " reserved=" +
-                         std::to_string(pxMsg->unReserved) + " mode=" + std::to_string(unMode);
+    std::string sEvent = "notify " + std::to_string(pxMsg->unNotifyId) +
+                         " reserved=" + std::to_string(pxMsg->unReserved) + " mode=" + std::to_string(unMode);
     ListLink *pxAnchor = &pxMsg->pxParamList->xParamLink;
     for (ListLink *p = pxAnchor->pxNext; p != pxAnchor; p = p->pxNext) {
         ParamList *pxParam = HELP_PARAM_FROM_LINK(p);
@@ -125,7 +126,9 @@ int32_t getFromDb(ObjList *pxList, void *pvArea, const char *pcPath, uint32_t un
 
 }  // namespace
 
-Host &host() { return gxHost; }
+Host &host() {
+    return gxHost;
+}
 
 void reset() {
     for (auto &xEntry : gxHost.mBlocks)
@@ -136,7 +139,9 @@ void reset() {
     gxHost.xTable.pfnGetFromDb = getFromDb;
 }
 
-std::string dbKey(const std::string &sPath, const std::string &sParam) { return sPath + "|" + sParam; }
+std::string dbKey(const std::string &sPath, const std::string &sParam) {
+    return sPath + "|" + sParam;
+}
 
 std::vector<std::string> Host::actions() const {
     std::vector<std::string> v;
@@ -167,7 +172,9 @@ ObjList *requestObjList() {
     return pxHead;
 }
 
-ObjList *addObject(ObjList *pxHead, const char *pcName) { return newObject(pxHead, pcName, Origin::Request); }
+ObjList *addObject(ObjList *pxHead, const char *pcName) {
+    return newObject(pxHead, pcName, Origin::Request);
+}
 
 ParamList *addParam(ObjList *pxObj, const char *pcName, uint16_t unId, const char *pcValue) {
     return newParam(&pxObj->xParamList, pcName, unId, pcValue, Origin::Request);
@@ -200,8 +207,8 @@ void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_
 
 int32_t help_paramListOnly(ParamList *pxHead, const char *pcName, uint32_t unParamId, const char *pcValue,
                            uint32_t unFlags) {
-    gxHost.vEvents.push_back(std::string("paramListOnly ") + pcName + " " + std::to_string(unParamId) + " " +
-                             pcValue + " " + std::to_string(unFlags));
+    gxHost.vEvents.push_back(std::string("paramListOnly ") + pcName + " " + std::to_string(unParamId) + " " + pcValue +
+                             " " + std::to_string(unFlags));
     fake::newParam(&pxHead->xParamLink, pcName, static_cast<uint16_t>(unParamId), pcValue, fake::Origin::Host);
     return 0;
 }

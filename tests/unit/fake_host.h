@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording host for the module's unit tests: the call table and the
 // framework library, with scripted answers and a record of every call in
 // order. Lists are tracked block by block, so a test can tell that each
@@ -48,9 +49,9 @@ struct Host {
     std::optional<std::string> oReadBack = std::string();  // the read-back's output; nullopt: popen fails
     std::optional<std::string> oOptions = std::string();   // the same for the firewall names' pipe
     std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
-    int nFailAllocAt = -1;                                   // index of the help_calloc call that fails
-    int nFailDbAt = -1;                                      // index of the database read that fails
-    int32_t nDbFailCode = 0;                                 // and its code
+    int nFailAllocAt = -1;                                 // index of the help_calloc call that fails
+    int nFailDbAt = -1;                                    // index of the database read that fails
+    int32_t nDbFailCode = 0;                               // and its code
 
     // What happened.
     std::vector<std::string> vEvents;

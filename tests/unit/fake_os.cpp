@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library's system log, console, pipe and clock, as the module sees
 // them through its seam: recorded in the fake host.
 #include <stdio.h>
@@ -62,13 +63,21 @@ void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) {
     fake::host().vSyslog.push_back({nPriority, format(pcFormat, xArgs)});
 }
 
-void upnp_osConsoleText(const char *pcText) { fake::host().sConsole += pcText; }
+void upnp_osConsoleText(const char *pcText) {
+    fake::host().sConsole += pcText;
+}
 
-void upnp_osConsoleFormat(const char *pcFormat, va_list xArgs) { fake::host().sConsole += format(pcFormat, xArgs); }
+void upnp_osConsoleFormat(const char *pcFormat, va_list xArgs) {
+    fake::host().sConsole += format(pcFormat, xArgs);
+}
 
-void upnp_osConsoleFlush(void) { ++fake::host().nConsoleFlushes; }
+void upnp_osConsoleFlush(void) {
+    ++fake::host().nConsoleFlushes;
+}
 
-time_t upnp_osNowSeconds(void) { return fake::host().oNow.value_or(0); }
+time_t upnp_osNowSeconds(void) {
+    return fake::host().oNow.value_or(0);
+}
 
 bool upnp_osLocalTime(time_t xSeconds, struct tm *pxCalendar) {
     if (!fake::host().oNow)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for the module's unit tests: a fresh recording host and the
 // module's globals as at load, and after each test a check that every list
 // the module made was released exactly once and none of the request's.
@@ -26,7 +27,9 @@ inline constexpr const char *kAddrPath = paths::kAddrObject;
 inline std::string sedLine(const std::string &sKey, const std::string &sValue) {
     return "spawn " + commands::setLine(sKey, sValue);
 }
-inline std::string sedAllow(const std::string &sRule) { return "spawn " + commands::allowRule(sRule); }
+inline std::string sedAllow(const std::string &sRule) {
+    return "spawn " + commands::allowRule(sRule);
+}
 inline const std::string kLaunch = "spawn " + paths::kLaunchLine;
 inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
 inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command runner, the three line edits, the read-back and the launch.
 #include <cstring>
 
@@ -55,21 +56,9 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"eth0", true},
-    {"", true},
-    {"br-lan.10_x", true},
-    {"ABCDEFGHIJKLMNO", true},
-    {"ABCDEFGHIJKLMNOP", false},
-    {"eth 0", false},
-    {"eth'0", false},
-    {"eth\"0", false},
-    {"eth#0", false},
-    {"eth&0", false},
-    {"eth\\0", false},
-    {"eth/0", false},
-    {"eth;0", false},
-    {"eth\n0", false},
-    {"eth$(x)", false},
+    {"eth0", true},    {"", true},       {"br-lan.10_x", true}, {"ABCDEFGHIJKLMNO", true}, {"ABCDEFGHIJKLMNOP", false},
+    {"eth 0", false},  {"eth'0", false}, {"eth\"0", false},     {"eth#0", false},          {"eth&0", false},
+    {"eth\\0", false}, {"eth/0", false}, {"eth;0", false},      {"eth\n0", false},         {"eth$(x)", false},
     {"eth0\r", false},
 };
 
@@ -119,16 +108,32 @@ struct PrefixCase {
 
 // A contiguous netmask gives its own length; any other text keeps 24.
 const PrefixCase kPrefixCases[] = {
-    {"255.0.0.0", 8},         {"255.255.0.0", 16},      {"255.255.255.0", 24},  {"255.255.255.128", 25},
-    {"255.255.240.0", 20},    {"255.255.128.0", 17},    {"255.255.255.255", 32}, {"0.0.0.0", 24},
-    {"128.0.0.0", 1},         {"255.255.255.252", 30},  {"", 24},               {" 255.0.0.0", 24},
-    {"255.255.0.0 ", 24},     {"255.0.255.0", 24},      {"0.255.255.255", 24},  {"255.255", 24},
-    {"256.0.0.0", 24},        {"garbage", 24},          {"255.255.255.1", 24},
+    {"255.0.0.0", 8},
+    {"255.255.0.0", 16},
+    {"255.255.255.0", 24},
+    {"255.255.255.128", 25},
+    {"255.255.240.0", 20},
+    {"255.255.128.0", 17},
+    {"255.255.255.255", 32},
+    {"0.0.0.0", 24},
+    {"128.0.0.0", 1},
+    {"255.255.255.252", 30},
+    {"", 24},
+    {" 255.0.0.0", 24},
+    {"255.255.0.0 ", 24},
+    {"255.0.255.0", 24},
+    {"0.255.255.255", 24},
+    {"255.255", 24},
+    {"256.0.0.0", 24},
+    {"garbage", 24},
+    {"255.255.255.1", 24},
 };
 
 class PrefixTest : public ModuleTest, public ::testing::WithParamInterface<PrefixCase> {};
 
-TEST_P(PrefixTest, PrefixOfMask) { EXPECT_EQ(upnp_maskToPrefix(GetParam().pcMask), GetParam().nPrefix); }
+TEST_P(PrefixTest, PrefixOfMask) {
+    EXPECT_EQ(upnp_maskToPrefix(GetParam().pcMask), GetParam().nPrefix);
+}
 
 INSTANTIATE_TEST_SUITE_P(Masks, PrefixTest, ::testing::ValuesIn(kPrefixCases));
 
@@ -166,14 +171,10 @@ struct ReadBackCase {
 };
 
 const ReadBackCase kReadBackCases[] = {
-    {"ext_ifname=eth1\n", "eth1", true},
-    {"ext_ifname=eth1", "eth1", true},
-    {"ext_ifname=eth1\r\n", "eth1\r", true},
-    {"ext_ifname=eth1\next_ifname=eth2\n", "eth1", true},
-    {"ext_ifname= eth1 x\n", " eth1 x", true},
-    {"ext_ifname=\n", "", true},
-    {"ext_ifname=a=b\n", "a=b", true},
-    {"", "", false},
+    {"ext_ifname=eth1\n", "eth1", true},       {"ext_ifname=eth1", "eth1", true},
+    {"ext_ifname=eth1\r\n", "eth1\r", true},   {"ext_ifname=eth1\next_ifname=eth2\n", "eth1", true},
+    {"ext_ifname= eth1 x\n", " eth1 x", true}, {"ext_ifname=\n", "", true},
+    {"ext_ifname=a=b\n", "a=b", true},         {"", "", false},
 };
 
 class ReadBackTest : public ModuleTest, public ::testing::WithParamInterface<ReadBackCase> {};
@@ -188,7 +189,8 @@ TEST_P(ReadBackTest, NameOfTheFirstLine) {
     EXPECT_THAT(host().vEvents,
                 ElementsAre("popen cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname= r", "pclose"));
     if (GetParam().bLogged)
-        EXPECT_THAT(logMessages(), ElementsAre("7 sl_upnp_notify: sOldConnIfName: " + std::string(GetParam().pcName) + "\n"));
+        EXPECT_THAT(logMessages(),
+                    ElementsAre("7 sl_upnp_notify: sOldConnIfName: " + std::string(GetParam().pcName) + "\n"));
     else
         EXPECT_THAT(logMessages(), IsEmpty());
 }

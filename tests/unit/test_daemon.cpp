@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch read, its announcement, and the start and stop sequences.
 #include <cstring>
 #include <optional>
@@ -17,8 +18,7 @@ TEST_F(ModuleTest, SwitchReadTakesTheValueAndReleasesTheList) {
     char sSwitch[UPNP_SWITCH_SIZE] = {};
     EXPECT_EQ(upnp_getUPnPStatus(sSwitch), 0);
     EXPECT_STREQ(sSwitch, "true");
-    EXPECT_THAT(host().vEvents,
-                ElementsAre(kAllocObj, "db4 Device.UPnP", "getValue 2 0 3", "delObj 256 3"));
+    EXPECT_THAT(host().vEvents, ElementsAre(kAllocObj, "db4 Device.UPnP", "getValue 2 0 3", "delObj 256 3"));
     EXPECT_THAT(logMessages(), ElementsAre("7 upnp_getUPnPStatus: upnp_getUPnPStatus called\n"));
 }
 
@@ -159,12 +159,12 @@ TEST_F(ModuleTest, StartTwiceLaunchesTwice) {
 // chains emptied (named as in its file) and its pid file removed.
 struct StopCase {
     const char *pcName;
-    std::optional<std::string> oOptions;     // what the file's upnp_ lines give; nullopt: no pipe
+    std::optional<std::string> oOptions;  // what the file's upnp_ lines give; nullopt: no pipe
     int32_t nKill;
-    int nFailingSpawn;                       // -1: none
+    int nFailingSpawn;  // -1: none
     int32_t nStatus;
     Actions vActions;
-    std::vector<std::string> vErrors;        // ERROR lines, without their prefix
+    std::vector<std::string> vErrors;  // ERROR lines, without their prefix
 };
 
 std::vector<StopCase> stopCases() {
@@ -173,23 +173,40 @@ std::vector<StopCase> stopCases() {
         {"Defaults", "", 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
         {"NoPipeKeepsTheDefaults", std::nullopt, 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
         {"KillFailsFlushesNothing", "", -7, -1, -7, {kSendFalse, kKill}, {}},
-        {"NftFlushFails", "", 0, 0, -1, seq({{kSendFalse}, kKilled}),
+        {"NftFlushFails",
+         "",
+         0,
+         0,
+         -1,
+         seq({{kSendFalse}, kKilled}),
          {sFailed + commands::flushNft() + " Exit Status:1]"}},
-        {"IptablesFlushFails", "", 0, 1, -1, seq({{kSendFalse}, kKilled}),
+        {"IptablesFlushFails",
+         "",
+         0,
+         1,
+         -1,
+         seq({{kSendFalse}, kKilled}),
          {sFailed + commands::flushIptables() + " Exit Status:1]"}},
-        {"PidFileStays", "", 0, 2, -1, seq({{kSendFalse}, kKilled}),
+        {"PidFileStays",
+         "",
+         0,
+         2,
+         -1,
+         seq({{kSendFalse}, kKilled}),
          {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
         {"NamesFromTheFile",
          "upnp_table_name=fw\nupnp_nat_table_name=natfw\r\nupnp_forward_chain=fwd_upnp \n"
          "upnp_nat_chain=pre_upnp\nupnp_nat_postrouting_chain=post-upnp\nupnp_nat_chain=pre.upnp\n",
-         0, -1, 0,
-         {kSendFalse, kKill,
-          "spawn " + commands::flushNft("f fw fwd_upnp && f natfw pre.upnp && f natfw post-upnp"),
-          "spawn " + commands::flushIptables("f filter fwd_upnp && f nat pre.upnp && f nat post-upnp"),
-          kRemovePidFile},
+         0,
+         -1,
+         0,
+         {kSendFalse, kKill, "spawn " + commands::flushNft("f fw fwd_upnp && f natfw pre.upnp && f natfw post-upnp"),
+          "spawn " + commands::flushIptables("f filter fwd_upnp && f nat pre.upnp && f nat post-upnp"), kRemovePidFile},
          {}},
         {"RefusedNamesAreLeftOutAndFail",
-         "upnp_forward_chain=x;reboot\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(32, 't') + "\n", 0, -1,
+         "upnp_forward_chain=x;reboot\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(32, 't') + "\n",
+         0,
+         -1,
          -1,
          {kSendFalse, kKill, "spawn " + commands::flushNft("f filter postrouting_miniupnpd"),
           "spawn " + commands::flushIptables("f nat MINIUPNPD-POSTROUTING"), kRemovePidFile},
@@ -197,7 +214,10 @@ std::vector<StopCase> stopCases() {
           "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall name\n",
           "3 stop_upnpd: Refused the value for the upnp_table_name line: not a firewall name\n"}},
         {"BlanksAroundTheKeyAndValueAsTheDaemonReadsThem",
-         " upnp_forward_chain = fwd\t\n\tupnp_nat_chain\t=pre\n", 0, -1, 0,
+         " upnp_forward_chain = fwd\t\n\tupnp_nat_chain\t=pre\n",
+         0,
+         -1,
+         0,
          {kSendFalse, kKill,
           "spawn " + commands::flushNft("f filter fwd && f filter pre && f filter postrouting_miniupnpd"),
           "spawn " + commands::flushIptables("f filter fwd && f nat pre && f nat MINIUPNPD-POSTROUTING"),
@@ -206,7 +226,11 @@ std::vector<StopCase> stopCases() {
         {"LookAlikesCommentsAndLongLinesAreNoOptions",
          "upnp_forward_chainx=a\nmy_upnp_nat_chain=b\n#upnp_nat_chain=c\nupnp_secure_mode=yes\n" +
              std::string(1100, '#') + "upnp_nat_chain=d\n",
-         0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
+         0,
+         -1,
+         0,
+         seq({{kSendFalse}, kKilled}),
+         {}},
     };
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry: which operation each set of bits reaches, the log setting the
 // entry takes over from the host, and the exported descriptor.
 #include <cstring>
@@ -138,12 +139,12 @@ TEST(Descriptor, CarriesNameTablesAndCounts) {
     EXPECT_EQ(_sl_id.unWord13, 0u);
     EXPECT_THAT(std::vector<uint32_t>(notify, notify + 4), ElementsAre(124u, 73u, 74u, 90u));
     std::vector<std::string> vPaths(supported, supported + 10);
-    EXPECT_THAT(vPaths, ElementsAre("Device.UPnP", "Device.UPnP.Device", "Device.UPnP.Discovery",
-                                    "Device.UPnP.Discovery.RootDevice", "Device.UPnP.Discovery.Device",
-                                    "Device.UPnP.Discovery.Service", "Device.UPnP.Description",
-                                    "Device.UPnP.Description.DeviceDescription",
-                                    "Device.UPnP.Description.DeviceInstance",
-                                    "Device.UPnP.Description.ServiceInstance"));
+    EXPECT_THAT(
+        vPaths,
+        ElementsAre("Device.UPnP", "Device.UPnP.Device", "Device.UPnP.Discovery", "Device.UPnP.Discovery.RootDevice",
+                    "Device.UPnP.Discovery.Device", "Device.UPnP.Discovery.Service", "Device.UPnP.Description",
+                    "Device.UPnP.Description.DeviceDescription", "Device.UPnP.Description.DeviceInstance",
+                    "Device.UPnP.Description.ServiceInstance"));
 }
 
 }  // namespace

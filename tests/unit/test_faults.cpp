@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: for each operation, each host call in turn fails, and the
 // status is the one the operation promises, with every list the module made
 // released exactly once (checked by the fixture).
@@ -9,15 +10,24 @@ enum class Fault { Alloc, DbRead, Send, SpawnNotStarted, Exit1, Exit127, Exit128
 
 const char *faultName(Fault e) {
     switch (e) {
-    case Fault::Alloc: return "Alloc";
-    case Fault::DbRead: return "DbRead";
-    case Fault::Send: return "Send";
-    case Fault::SpawnNotStarted: return "SpawnNotStarted";
-    case Fault::Exit1: return "Exit1";
-    case Fault::Exit127: return "Exit127";
-    case Fault::Exit128: return "Exit128";
-    case Fault::Exit255: return "Exit255";
-    case Fault::Kill: return "Kill";
+        case Fault::Alloc:
+            return "Alloc";
+        case Fault::DbRead:
+            return "DbRead";
+        case Fault::Send:
+            return "Send";
+        case Fault::SpawnNotStarted:
+            return "SpawnNotStarted";
+        case Fault::Exit1:
+            return "Exit1";
+        case Fault::Exit127:
+            return "Exit127";
+        case Fault::Exit128:
+            return "Exit128";
+        case Fault::Exit255:
+            return "Exit255";
+        case Fault::Kill:
+            return "Kill";
     }
     return "?";
 }
@@ -26,18 +36,25 @@ constexpr int32_t kDbCode = 9100;
 constexpr int32_t kSendCode = 9200;
 constexpr int32_t kKillCode = -9300;
 
-bool isSpawnFault(Fault e) { return e != Fault::Alloc && e != Fault::DbRead && e != Fault::Send && e != Fault::Kill; }
+bool isSpawnFault(Fault e) {
+    return e != Fault::Alloc && e != Fault::DbRead && e != Fault::Send && e != Fault::Kill;
+}
 
 // What a scenario promises when the n-th call of a kind fails.
 using Expect = int32_t (*)(Fault, int);
 
 int32_t codeOf(Fault e) {
     switch (e) {
-    case Fault::Alloc: return -12;
-    case Fault::DbRead: return kDbCode;
-    case Fault::Send: return kSendCode;
-    case Fault::Kill: return kKillCode;
-    default: return -1;
+        case Fault::Alloc:
+            return -12;
+        case Fault::DbRead:
+            return kDbCode;
+        case Fault::Send:
+            return kSendCode;
+        case Fault::Kill:
+            return kKillCode;
+        default:
+            return -1;
     }
 }
 
@@ -55,11 +72,16 @@ int32_t startExpect(Fault e, int n) {
 // command.
 int32_t restartExpect(Fault e, int n) {
     switch (e) {
-    case Fault::Alloc: return n == 0 || n == 3 ? 0 : -12;
-    case Fault::DbRead: return kDbCode;
-    case Fault::Send: return n == 0 ? kSendCode : 0;
-    case Fault::Kill: return kKillCode;
-    default: return n == 0 ? 0 : -1;
+        case Fault::Alloc:
+            return n == 0 || n == 3 ? 0 : -12;
+        case Fault::DbRead:
+            return kDbCode;
+        case Fault::Send:
+            return n == 0 ? kSendCode : 0;
+        case Fault::Kill:
+            return kKillCode;
+        default:
+            return n == 0 ? 0 : -1;
     }
 }
 
@@ -89,8 +111,7 @@ SlRequest notifyRequest(uint32_t unId, std::vector<std::pair<const char *, const
 }
 
 const Scenario kScenarios[] = {
-    {"Init",
-     [](SlRequest *px) { px->unOps = SL_OP_INIT; },
+    {"Init", [](SlRequest *px) { px->unOps = SL_OP_INIT; },
      [](Fault e, int n) {
          // The switch read comes first: its list, then its database read.
          if (e == Fault::Alloc || e == Fault::DbRead)
@@ -103,7 +124,9 @@ const Scenario kScenarios[] = {
     {"Uninit", [](SlRequest *px) { px->unOps = SL_OP_UNINIT; }, [](Fault, int) { return 0; }, false},
     {"Get", [](SlRequest *px) { px->unOps = SL_OP_GET; }, [](Fault, int) { return -1; }, true},
     {"WanUp",
-     [](SlRequest *px) { *px = notifyRequest(NOTIFY_WAN_UP, {{"addrtype", "DHCP"}, {"conn_ifname", "eth1"}}); },
+     [](SlRequest *px) {
+         *px = notifyRequest(NOTIFY_WAN_UP, {{"addrtype", "DHCP"}, {"conn_ifname", "eth1"}});
+     },
      restartExpect, true},
     {"LanModify",
      [](SlRequest *px) {
@@ -138,10 +161,14 @@ std::map<Fault, int> callCounts(const Scenario &xScenario) {
     sl_upnp_handler(&fake::host().xTable, &xRequest);
     std::map<Fault, int> m;
     for (const std::string &s : fake::host().vEvents) {
-        if (s.rfind("calloc", 0) == 0) ++m[Fault::Alloc];
-        if (s.rfind("db", 0) == 0) ++m[Fault::DbRead];
-        if (s.rfind("notify", 0) == 0) ++m[Fault::Send];
-        if (s.rfind("kill", 0) == 0) ++m[Fault::Kill];
+        if (s.rfind("calloc", 0) == 0)
+            ++m[Fault::Alloc];
+        if (s.rfind("db", 0) == 0)
+            ++m[Fault::DbRead];
+        if (s.rfind("notify", 0) == 0)
+            ++m[Fault::Send];
+        if (s.rfind("kill", 0) == 0)
+            ++m[Fault::Kill];
         if (s.rfind("spawn ", 0) == 0)
             for (Fault e : {Fault::SpawnNotStarted, Fault::Exit1, Fault::Exit127, Fault::Exit128, Fault::Exit255})
                 ++m[e];
@@ -164,22 +191,37 @@ TEST_P(FaultTest, StatusIsTheOnePromised) {
     arrange();
     fake::Host &h = host();
     switch (x.eFault) {
-    case Fault::Alloc: h.nFailAllocAt = x.nIndex; break;
-    case Fault::DbRead: h.nFailDbAt = x.nIndex; h.nDbFailCode = kDbCode; break;
-    case Fault::Send: h.vSendResults.assign(static_cast<size_t>(x.nIndex), 0); h.vSendResults.push_back(kSendCode); break;
-    case Fault::Kill: h.nKillResult = kKillCode; break;
-    default: {
-        fake::SpawnOutcome xOutcome{0, 0};
-        if (x.eFault == Fault::SpawnNotStarted) xOutcome.nReturn = -1;
-        if (x.eFault == Fault::Exit1) xOutcome.nExitStatus = 1;
-        if (x.eFault == Fault::Exit127) xOutcome.nExitStatus = 127;
-        if (x.eFault == Fault::Exit128) xOutcome.nExitStatus = 128;
-        if (x.eFault == Fault::Exit255) xOutcome.nExitStatus = 255;
-        auto pnCall = std::make_shared<int>(0);
-        h.fnSpawn = [pnCall, xOutcome, n = x.nIndex](const std::string &) {
-            return (*pnCall)++ == n ? xOutcome : fake::SpawnOutcome{};
-        };
-    }
+        case Fault::Alloc:
+            h.nFailAllocAt = x.nIndex;
+            break;
+        case Fault::DbRead:
+            h.nFailDbAt = x.nIndex;
+            h.nDbFailCode = kDbCode;
+            break;
+        case Fault::Send:
+            h.vSendResults.assign(static_cast<size_t>(x.nIndex), 0);
+            h.vSendResults.push_back(kSendCode);
+            break;
+        case Fault::Kill:
+            h.nKillResult = kKillCode;
+            break;
+        default: {
+            fake::SpawnOutcome xOutcome{0, 0};
+            if (x.eFault == Fault::SpawnNotStarted)
+                xOutcome.nReturn = -1;
+            if (x.eFault == Fault::Exit1)
+                xOutcome.nExitStatus = 1;
+            if (x.eFault == Fault::Exit127)
+                xOutcome.nExitStatus = 127;
+            if (x.eFault == Fault::Exit128)
+                xOutcome.nExitStatus = 128;
+            if (x.eFault == Fault::Exit255)
+                xOutcome.nExitStatus = 255;
+            auto pnCall = std::make_shared<int>(0);
+            h.fnSpawn = [pnCall, xOutcome, n = x.nIndex](const std::string &) {
+                return (*pnCall)++ == n ? xOutcome : fake::SpawnOutcome{};
+            };
+        }
     }
     SlRequest xRequest{};
     x.pxScenario->fnRun(&xRequest);

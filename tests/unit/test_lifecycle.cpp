@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // INIT, UNINIT, MODIFY and GET as the host requests them.
 #include "module_test.h"
 
@@ -34,7 +35,7 @@ struct InitCase {
 };
 
 const InitCase kInitCases[] = {
-    {"true", true}, {"TRUE", true}, {"True", true}, {"false", false},
+    {"true", true}, {"TRUE", true}, {"True", true},        {"false", false},
     {"", false},    {"1", false},   {std::nullopt, false}, {"true ", false},
 };
 
@@ -51,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Switches, InitTest, ::testing::ValuesIn(kInitCases));
 
 TEST_F(LifecycleTest, InitReportsTheStartResultAndLogsItsEnd) {
     logAll();
-    host().fnSpawn = [](const std::string &s) { return fake::SpawnOutcome{0, s.find("-f") != std::string::npos ? 127 : 0}; };
+    host().fnSpawn = [](const std::string &s) {
+        return fake::SpawnOutcome{0, s.find("-f") != std::string::npos ? 127 : 0};
+    };
     SlRequest xRequest = request(SL_OP_INIT);
     EXPECT_EQ(handle(xRequest), -1);
     EXPECT_EQ(logMessages().back(), "7 sl_upnp_init: UPNP >> INIT function done\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module log: threshold, sinks, priorities and the console line.
 #include <algorithm>
 #include <regex>
@@ -66,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, SinkTest, ::testing::ValuesIn(kSinkCases));
 TEST_F(ModuleTest, ValuesAtLoadSendFailuresToTheSystemLogOnly) {
     logOneOfEach();
     EXPECT_EQ(host().sConsole, "");
-    ASSERT_THAT(logLines(true), ElementsAre(::testing::StartsWith("2 sl_upnp{fn_c, "),
-                                            ::testing::StartsWith("3 sl_upnp{fn_e, ")));
+    ASSERT_THAT(logLines(true),
+                ElementsAre(::testing::StartsWith("2 sl_upnp{fn_c, "), ::testing::StartsWith("3 sl_upnp{fn_e, ")));
     EXPECT_THAT(logLines()[1], ::testing::EndsWith("}:error two\n"));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // List heads, taking a value out of a list, and one database read.
 #include <cstring>
 
@@ -41,7 +42,8 @@ TEST_F(ModuleTest, HeadCreationFailureIsCriticalAndNull) {
     EXPECT_EQ(HELP_CREATE_OBJ(), nullptr);
     host().nFailAllocAt = 1;
     EXPECT_EQ(HELP_CREATE_PARAM(), nullptr);
-    EXPECT_THAT(logMessages(), ElementsAre("2 HELP_CREATE_OBJ:  malloc failed\n", "2 HELP_CREATE_PARAM:  malloc failed\n"));
+    EXPECT_THAT(logMessages(),
+                ElementsAre("2 HELP_CREATE_OBJ:  malloc failed\n", "2 HELP_CREATE_PARAM:  malloc failed\n"));
 }
 
 class InterfaceNameTest : public ModuleTest {
@@ -124,8 +126,9 @@ TEST_F(ModuleTest, FailedDatabaseReadIsLoggedPassedOnAndLeavesTheBuffer) {
     char sValue[UPNP_VALUE_SIZE] = "keep";
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), 9003);
     EXPECT_STREQ(sValue, "keep");
-    EXPECT_THAT(logMessages(),
-                ElementsAre("3 start_upnpd: Error[9003]:Retrieving value of [Device.IP.Interface.1..Name] from DB failed\n"));
+    EXPECT_THAT(
+        logMessages(),
+        ElementsAre("3 start_upnpd: Error[9003]:Retrieving value of [Device.IP.Interface.1..Name] from DB failed\n"));
     EXPECT_EQ(host().vEvents.back(), "delObj 256 3");
 }
 
@@ -135,8 +138,8 @@ TEST_F(ModuleTest, DatabaseReadWithoutMemoryDoesNotCallTheDatabase) {
     EXPECT_EQ(upnp_getParamFromDb(kLanPath, "Name", sValue), -12);
     EXPECT_STREQ(sValue, "keep");
     EXPECT_THAT(host().vEvents, ElementsAre(kAllocObj));
-    EXPECT_THAT(logMessages(), ElementsAre("2 HELP_CREATE_OBJ:  malloc failed\n",
-                                           "2 start_upnpd: Creating Object List failed\n"));
+    EXPECT_THAT(logMessages(),
+                ElementsAre("2 HELP_CREATE_OBJ:  malloc failed\n", "2 start_upnpd: Creating Object List failed\n"));
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The SDK as another module author gets it: the tree installed into a
+# DESTDIR, a tiny service library built against it once with pkg-config and
+# once with find_package, and the installed slhost loading it; then the
+# Debian packages, installed into a root of their own.
+# Usage: check.sh BUILD_DIR WORK_DIR
+set -eu
+build=$(cd "$1" && pwd)
+work=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
+root=$work/root
+libdir=$(find "$root/usr/lib" -name 'libslhost.so.1' -printf '%h\n' | head -1)
+slhost=$root/usr/bin/slhost
+fail=0
+ok() { echo "ok - $*"; }
+notok() { echo "not ok - $*"; fail=1; }
+
+[ -f "$root/usr/include/sl/sl_module.h" ] && ok "headers under include/sl" || notok "headers under include/sl"
+[ -f "$(find "$root/usr/lib" -path '*sl/modules/libupnp.so')" ] && ok "the module in lib/sl/modules" || notok "the module in lib/sl/modules"
+case $(readelf -d "$slhost" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p') in
+    '$ORIGIN/'*) ok "slhost's RUNPATH is relative" ;;
+    *) notok "slhost's RUNPATH is relative" ;;
+esac
+[ "$("$slhost" --version)" = "slhost $(sed -n 's/^project(sl_upnp VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")" ] &&
+    ok "the installed slhost runs and tells its version" || notok "the installed slhost tells its version"
+
+# pkg-config, against the DESTDIR.
+PKG_CONFIG_PATH=$(dirname "$(find "$root" -name slframework.pc | head -1)")
+export PKG_CONFIG_PATH
+mkdir -p "$work/pc"
+# The flags pkg-config gives are meant to be split into words.
+# shellcheck disable=SC2046
+if cc -shared -fPIC -fvisibility=hidden $(pkg-config --cflags slframework) -o "$work/pc/libtiny.so" \
+       "$top/tests/sdk/consumer/tiny_module.c" &&
+   cc $(pkg-config --cflags slframework) -o "$work/pc/tiny_host" "$top/tests/sdk/consumer/tiny_host.c" \
+       $(pkg-config --libs slframework) -Wl,-rpath,"$libdir"; then
+    ok "built with pkg-config"
+else
+    notok "built with pkg-config"
+fi
+"$slhost" info "$work/pc/libtiny.so" | grep -qx "module: sl_tiny" && ok "slhost info loads the pkg-config build" ||
+    notok "slhost info loads the pkg-config build"
+"$work/pc/tiny_host" >/dev/null && ok "a host linked with pkg-config runs" || notok "a host linked with pkg-config runs"
+
+# find_package, against the DESTDIR.
+if cmake -S "$top/tests/sdk/consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$root/usr" \
+         -DCMAKE_BUILD_RPATH="$libdir" >/dev/null && cmake --build "$work/cm" >/dev/null; then
+    ok "built with find_package(SlFramework)"
+else
+    notok "built with find_package(SlFramework)"
+fi
+"$slhost" info "$work/cm/libtiny.so" | grep -qx "module: sl_tiny" && ok "slhost info loads the find_package build" ||
+    notok "slhost info loads the find_package build"
+"$work/cm/tiny_host" >/dev/null && ok "a host linked by find_package runs" || notok "a host linked by find_package runs"
+
+# The Debian packages, installed into a root of their own (no system
+# package database is touched).
+(cd "$build" && cpack -B "$work/debs" >/dev/null)
+deb_root=$work/debroot
+mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
+: >"$deb_root/var/lib/dpkg/status"
+if dpkg --root="$deb_root" --force-depends --force-not-root --force-script-chrootless \
+        --log=/dev/null -i "$work"/debs/*.deb >/dev/null 2>&1; then
+    ok "the Debian packages install"
+else
+    notok "the Debian packages install"
+fi
+module=$(find "$deb_root/usr/lib" -path '*sl/modules/libupnp.so' | head -1)
+"$deb_root/usr/bin/slhost" info "$module" | grep -qx "module: sl_upnp" && ok "the packaged slhost finds the packaged module" ||
+    notok "the packaged slhost finds the packaged module"
+exit $fail
