@@ -6,6 +6,7 @@
 
 enum {
     UPNP_CMD_SIZE = 1024,         // a command line, and a line read back
+    UPNP_SCRIPT_SIZE = 128,       // the sed script of an edit, within its command line
     UPNP_VALUE_SIZE = 1024,       // a parameter value
     UPNP_SWITCH_SIZE = 256,       // the enable switch
     UPNP_IPV4_TEXT_SIZE = 16,     // a dotted IPv4 address, 15 characters at most

@@ -32,6 +32,8 @@ constexpr char kGuardedEdit[] =
     "mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1";
 
 using CmdLine = sl::TextBuilder<UPNP_CMD_SIZE>;
+// A sed script: the key, an interface name or a network, and fixed text.
+using Script = sl::TextBuilder<UPNP_SCRIPT_SIZE>;
 
 // Runs one sed script on the configuration file, guarded as above.
 int32_t runEdit(const char *pcOp, const char *pcScript) {
@@ -46,7 +48,7 @@ int32_t setInterfaceLine(const char *pcOp, const char *pcKey, const char *pcIfNa
         LOG_ERROR(pcOp, "Refused the value for the %s line: not an interface name\n", pcKey);
         return -1;
     }
-    CmdLine xScript;
+    Script xScript;
     xScript.append("s#^").append(pcKey).append("=.*#").append(pcKey).append("=").append(pcIfName).append("#");
     return runEdit(pcOp, xScript.c_str());
 }
@@ -83,7 +85,7 @@ int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *p
     char sNetwork[UPNP_IPV4_TEXT_SIZE];
     sl::copyText(sNetwork, inet_ntoa(xNetwork));
 
-    CmdLine xScript;
+    Script xScript;
     xScript.append("s#^").append(kAllowHead).append(".*#").append(kAllowHead).append(" ").append(sNetwork);
     xScript.append("/").appendDecimal(static_cast<uint32_t>(nPrefix)).append(" ").append(kPortRange).append("#");
     return runEdit(pcOp, xScript.c_str());

@@ -76,7 +76,9 @@ void takeOption(const char *pcOp, char *pcLine, Names *pxNames) {
     }
 }
 
-void readNames(const char *pcOp, Names *pxNames) {
+// Each of the steps below has a 1 KiB buffer of its own; none is inlined,
+// so that no two of those buffers share a frame.
+__attribute__((noinline)) void readNames(const char *pcOp, Names *pxNames) {
     memset(pxNames, 0, sizeof *pxNames);
     UpnpPipe *pxPipe = upnp_osPipeOpen(kOptionsCmd);
     if (pxPipe == nullptr)
@@ -113,7 +115,7 @@ void addChain(CmdLine &xCmd, bool *pbFirst, const char *pcTable, const char *pcC
 
 // The nftables chains, in family inet: f lists a chain, and flushes it
 // when it exists.
-int32_t flushNft(const char *pcOp, const Names &xNames) {
+__attribute__((noinline)) int32_t flushNft(const char *pcOp, const Names &xNames) {
     CmdLine xCmd;
     xCmd.append(
         "command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
@@ -127,7 +129,7 @@ int32_t flushNft(const char *pcOp, const Names &xNames) {
 
 // The iptables chains in the filter and nat tables, and the IPv6 pinholes'
 // chain of ip6tables.
-int32_t flushIptables(const char *pcOp, const Names &xNames) {
+__attribute__((noinline)) int32_t flushIptables(const char *pcOp, const Names &xNames) {
     CmdLine xCmd;
     xCmd.append(
         "command -v iptables >/dev/null 2>&1 || exit 0; f() { iptables -t \"$1\" -n -L \"$2\" >/dev/null 2>&1 || "

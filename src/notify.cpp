@@ -51,27 +51,40 @@ bool isKnownAddressType(const char *pcType) {
     return strcmp(pcType, "DHCP") == 0 || strcmp(pcType, "PPPoE") == 0 || strcmp(pcType, "Static") == 0;
 }
 
-int32_t onWanUp(const SlRequest *pxRequest) {
+// The WAN values of the notification: the new interface into sConnIfName
+// (UPNP_VALUE_SIZE bytes); true when the address type is one acted on. The
+// address type's buffer is gone when this returns.
+__attribute__((noinline)) bool readWanUp(const SlRequest *pxRequest, char *pcConnIfName) {
     char sAddrType[UPNP_VALUE_SIZE] = {};
-    char sConnIfName[UPNP_VALUE_SIZE] = {};
+    memset(pcConnIfName, 0, UPNP_VALUE_SIZE);
     collectParams(pxRequest->xNotifyMsg.pxParamList,
                   {ParamWanted{SL_NOTIFY_PARAM_ADDRTYPE, sAddrType, sizeof sAddrType},
-                   ParamWanted{SL_NOTIFY_PARAM_CONN_IFNAME, sConnIfName, sizeof sConnIfName}});
+                   ParamWanted{SL_NOTIFY_PARAM_CONN_IFNAME, pcConnIfName, UPNP_VALUE_SIZE}});
     LOG_DEBUG(kFn, "addrtype: %s\n", sAddrType);
-    LOG_DEBUG(kFn, "sConnIfName: %s\n", sConnIfName);
-    if (!isKnownAddressType(sAddrType))
-        return SL_STATUS_OK;
+    LOG_DEBUG(kFn, "sConnIfName: %s\n", pcConnIfName);
+    return isKnownAddressType(sAddrType);
+}
+
+// The WAN steps up to the restart: true when the interface changed and
+// the daemon must be restarted. The 1 KiB buffers of the WAN values and
+// the read-back are gone before the restart runs, so that they never add
+// to its stack.
+__attribute__((noinline)) bool wanUpMovesTheDaemon(const SlRequest *pxRequest) {
+    char sConnIfName[UPNP_VALUE_SIZE];
+    if (!readWanUp(pxRequest, sConnIfName))
+        return false;
 
     char sOldConnIfName[UPNP_CMD_SIZE];
     upnp_getExtIfName(kFn, sOldConnIfName);
     if (sOldConnIfName[0] == '\0' || sConnIfName[0] == '\0' || strcmp(sOldConnIfName, sConnIfName) == 0)
-        return SL_STATUS_OK;
+        return false;
     // A failed or refused edit has logged itself; the restart follows.
     (void)upnp_setExtIfName(kFn, sConnIfName);
-    return restartDaemon();
+    return true;
 }
 
-int32_t onLanModify(const SlRequest *pxRequest) {
+// The LAN steps up to the restart, likewise.
+__attribute__((noinline)) bool lanModifyMovesTheRule(const SlRequest *pxRequest) {
     char sOldIp[UPNP_IPV4_TEXT_SIZE] = {};
     char sNewIp[UPNP_IPV4_TEXT_SIZE] = {};
     char sOldMask[UPNP_IPV4_TEXT_SIZE] = {};
@@ -84,9 +97,9 @@ int32_t onLanModify(const SlRequest *pxRequest) {
     LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received IP - Old : %s, New : %s\n", sOldIp, sNewIp);
     LOG_DEBUG(kFn, "SL_UPNP_NOTIFY : Received SubNetMask - Old : %s, New : %s\n", sOldMask, sNewMask);
     if (strcmp(sOldIp, sNewIp) == 0 && strcmp(sOldMask, sNewMask) == 0)
-        return SL_STATUS_OK;
+        return false;
     (void)upnp_setAllowRule(kFn, sNewIp, sNewMask);
-    return restartDaemon();
+    return true;
 }
 
 }  // namespace
@@ -103,16 +116,16 @@ void sl_upnp_notify(SlRequest *pxRequest) {
     switch (pxRequest->xNotifyMsg.unNotifyId) {
         case NOTIFY_DEFAULT_LAN_MODIFY:
             LOG_DEBUG(kFn, "UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
-            if (nStatus == 0 && bOn)
-                nStatus = onLanModify(pxRequest);
+            if (nStatus == 0 && bOn && lanModifyMovesTheRule(pxRequest))
+                nStatus = restartDaemon();
             break;
         case NOTIFY_UPDATE_DB_FIELDS:
             LOG_DEBUG(kFn, "UPNP update DB fields notification\n");
             break;
         case NOTIFY_WAN_UP:
             LOG_DEBUG(kFn, "UPNP NOTIFY_WAN_UP notification\n");
-            if (nStatus == 0 && bOn)
-                nStatus = onWanUp(pxRequest);
+            if (nStatus == 0 && bOn && wanUpMovesTheDaemon(pxRequest))
+                nStatus = restartDaemon();
             break;
         default:
             LOG_DEBUG(kFn, "UPNP unfamiliar notification\n");

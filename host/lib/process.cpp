@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Process control for modules: running a command line through the shell,
 // and killing every process of a name.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +25,10 @@ extern char **environ;
 namespace {
 
 constexpr size_t kCommLen = 15;  // the kernel keeps 15 characters of a name
-constexpr int kMaxTargets = 256;
+// Processes of the name waited for; a router runs one daemon of a name. More
+// are signalled all the same, and the kill then reports that it could not
+// see them gone. Kept small: the kill runs on the module's stack.
+constexpr int kMaxTargets = 32;
 constexpr long kKillWaitNs = 2L * 1000 * 1000 * 1000;  // about 2 s
 constexpr long kFirstBackOffNs = 20L * 1000;           // 20 µs, doubled up to...
 constexpr long kMaxBackOffNs = 5L * 1000 * 1000;       // ... 5 ms
@@ -178,6 +180,17 @@ bool hasName(const char *pcPidDir, const char *pcName) {
     return strncmp(sComm, pcName, kCommLen) == 0;
 }
 
+// One entry as getdents64 returns it.
+struct DirEntry {
+    uint64_t unInode;
+    int64_t nOffset;
+    unsigned short unLength;
+    unsigned char ucType;
+    char sName[1];
+};
+
+constexpr unsigned kDirBufferSize = 4096;
+
 struct Target {
     pid_t nPid;
     unsigned long long ullStart;
@@ -292,34 +305,47 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
                 pcName);
         return fnReport(-1, 0);
     }
-    DIR *pxProc = opendir("/proc");
-    if (pxProc == nullptr)
+    // The directory is read in small pieces (opendir would take 32 KiB).
+    int nProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char *pcEntries = nProc >= 0 ? static_cast<char *>(malloc(kDirBufferSize)) : nullptr;
+    if (pcEntries == nullptr) {
+        if (nProc >= 0)
+            close(nProc);
         return fnReport(-1, 0);
+    }
     Target axTargets[kMaxTargets];
     int nTargets = 0;
     uint32_t unSignalled = 0;
     bool bRefused = false;
+    bool bTooMany = false;
     const pid_t nSelf = getpid();
-    while (struct dirent *pxEntry = readdir(pxProc)) {
-        const char *pcDir = pxEntry->d_name;
-        if (pcDir[0] < '1' || pcDir[0] > '9' || !hasName(pcDir, pcName))
-            continue;
-        pid_t nPid = static_cast<pid_t>(strtol(pcDir, nullptr, 10));
-        ProcState xState{};
-        // Itself never; a zombie is already dead and only waits for its
-        // parent.
-        if (nPid == nSelf || !readState(nPid, &xState) || xState.cState == 'Z' || xState.cState == 'X')
-            continue;
-        if (kill(nPid, nSignal) != 0) {
-            if (errno != ESRCH)
-                bRefused = true;
-            continue;
+    for (long nRead; (nRead = syscall(SYS_getdents64, nProc, pcEntries, kDirBufferSize)) > 0;) {
+        for (long nAt = 0; nAt < nRead;) {
+            const auto *pxEntry = reinterpret_cast<const DirEntry *>(pcEntries + nAt);
+            nAt += pxEntry->unLength;
+            const char *pcDir = pxEntry->sName;
+            if (pcDir[0] < '1' || pcDir[0] > '9' || !hasName(pcDir, pcName))
+                continue;
+            pid_t nPid = static_cast<pid_t>(strtol(pcDir, nullptr, 10));
+            ProcState xState{};
+            // Itself never; a zombie is already dead and only waits for its
+            // parent.
+            if (nPid == nSelf || !readState(nPid, &xState) || xState.cState == 'Z' || xState.cState == 'X')
+                continue;
+            if (kill(nPid, nSignal) != 0) {
+                if (errno != ESRCH)
+                    bRefused = true;
+                continue;
+            }
+            ++unSignalled;
+            if (nTargets < kMaxTargets)
+                axTargets[nTargets++] = Target{nPid, xState.ullStart};
+            else
+                bTooMany = true;
         }
-        ++unSignalled;
-        if (nTargets < kMaxTargets)
-            axTargets[nTargets++] = Target{nPid, xState.ullStart};
     }
-    closedir(pxProc);
+    free(pcEntries);
+    close(nProc);
     if (nSignal == 0)
         return fnReport(bRefused ? -1 : 0, unSignalled);
 
@@ -337,7 +363,7 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
         sleepNs(nBackOff);
         nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
     }
-    return fnReport((bRefused || nTargets != 0) ? -1 : 0, unSignalled);
+    return fnReport((bRefused || bTooMany || nTargets != 0) ? -1 : 0, unSignalled);
 }
 
 }  // extern "C"

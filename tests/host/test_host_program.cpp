@@ -143,19 +143,31 @@ TEST(ConfigDb, ValueTooLongForItsFieldIsRefused) {
     EXPECT_THAT(sError, HasSubstr(":1: too long"));
 }
 
+// Ten times the keys take about ten times as long, not a hundred: measured
+// side by side, so that the machine's speed does not matter.
 TEST(ConfigDb, LoadingIsLinear) {
-    std::string sText;
-    for (int i = 0; i < 80000; ++i)
-        sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" + std::to_string(i) +
-                 "\n";
-    std::string sPath = writeFile("big.db", sText);
-    slhost::ConfigDb xDb;
-    std::string sError;
-    auto xStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();
-    EXPECT_EQ(xDb.get("Device.Big.799", "P99"), "v79999");
-    EXPECT_LT(dSeconds, 1.0);
+    auto fnLoad = [](int nKeys) {
+        std::string sText;
+        for (int i = 0; i < nKeys; ++i)
+            sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" +
+                     std::to_string(i) + "\n";
+        std::string sPath = writeFile("big.db", sText);
+        double dBest = 1e9;
+        for (int nRun = 0; nRun < 3; ++nRun) {
+            slhost::ConfigDb xDb;
+            std::string sError;
+            auto xStart = std::chrono::steady_clock::now();
+            EXPECT_TRUE(xDb.load(sPath, &sError)) << sError;
+            dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count());
+            EXPECT_EQ(
+                xDb.get("Device.Big." + std::to_string((nKeys - 1) / 100), "P" + std::to_string((nKeys - 1) % 100)),
+                "v" + std::to_string(nKeys - 1));
+        }
+        return dBest;
+    };
+    double dSmall = fnLoad(8000);
+    double dLarge = fnLoad(80000);
+    EXPECT_LT(dLarge / dSmall, 30.0) << dSmall << " s for 8,000 keys, " << dLarge << " s for 80,000";
 }
 
 // A write replaces the file whole through a fresh file beside it, keeps its
