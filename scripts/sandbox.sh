@@ -7,9 +7,10 @@
 # the command ends: the namespaces, their mounts and their processes.
 # /run is a tmpfs of its own in there.
 #
-# Usage: sandbox.sh SCRATCH_DIR stub|real|real-iptables|missing|true COMMAND [ARG...]
+# Usage: sandbox.sh SCRATCH_DIR stub|daemon|real|real-iptables|missing|true COMMAND [ARG...]
 #        sandbox.sh --can
 # missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place;
+# daemon: a stand-in that forks, writes the daemon's pid file and stays;
 # real-iptables: the daemon binary named by SL_IPTABLES_DAEMON (Debian's
 # miniupnpd-iptables) in its place, and iptables the legacy variant, which
 # that daemon writes through.
@@ -82,6 +83,23 @@ echo "\$*" >>"$scratch/launches"
 code=0
 [ -f "$scratch/launch-exit" ] && code=\$(cat "$scratch/launch-exit")
 exit "\$code"
+STUB
+    chmod 0755 "$scratch/bin/miniupnpd"
+    mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file
+fi
+
+if [ "$mode" = daemon ]; then
+    # A stand-in that behaves as the daemon does: it forks, the child writes
+    # the pid file and stays (named miniupnpd) until it is killed.
+    cat >"$scratch/bin/miniupnpd" <<'STUB'
+#!/usr/bin/perl
+open(STDIN, "<", "/dev/null"); open(STDOUT, ">", "/dev/null"); open(STDERR, ">", "/dev/null");
+my $pid = fork() // exit 1;
+exit 0 if $pid;
+open(my $f, ">", "/var/run/miniupnpd.pid") or exit 1;
+print $f "$$\n";
+close($f);
+select(undef, undef, undef, undef) while 1;
 STUB
     chmod 0755 "$scratch/bin/miniupnpd"
     mount_over "$scratch/bin/miniupnpd" /usr/sbin/miniupnpd file

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "help_api.h"
 #include "observer.h"
@@ -30,7 +31,7 @@ constexpr size_t kCommLen = 15;  // the kernel keeps 15 characters of a name
 // see them gone. Kept small: the kill runs on the module's stack.
 constexpr int kMaxTargets = 32;
 constexpr long kKillWaitNs = 2L * 1000 * 1000 * 1000;  // about 2 s
-constexpr long kFirstBackOffNs = 20L * 1000;           // 20 µs, doubled up to...
+constexpr long kFirstBackOffNs = 10L * 1000;           // 10 µs, doubled up to...
 constexpr long kMaxBackOffNs = 5L * 1000 * 1000;       // ... 5 ms
 constexpr uint32_t kDefaultSpawnTimeoutMs = 30 * 1000;
 constexpr long long kTermGraceNs = 500LL * 1000 * 1000;
@@ -167,14 +168,20 @@ bool readState(pid_t nPid, ProcState *pxState) {
     return true;
 }
 
-// True when the name the kernel keeps for the process is pcName (cut to 15).
-bool hasName(const char *pcPidDir, const char *pcName) {
-    char sPath[32];
-    snprintf(sPath, sizeof sPath, "/proc/%.10s/comm", pcPidDir);
+// True when the name the kernel keeps for the process is pcName (cut to
+// 15): one small file read, relative to /proc (nProc).
+bool hasName(int nProc, const char *pcPidDir, const char *pcName) {
+    char sPath[24];
+    snprintf(sPath, sizeof sPath, "%.10s/comm", pcPidDir);
     char sComm[kCommLen + 2];
-    ssize_t nLen = 0;
-    if (!readSmallFile(sPath, sComm, sizeof sComm, &nLen))
+    int nFd = openat(nProc, sPath, O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
         return false;
+    ssize_t nLen = read(nFd, sComm, sizeof sComm - 1);
+    close(nFd);
+    if (nLen <= 0)
+        return false;
+    sComm[nLen] = '\0';
     if (sComm[nLen - 1] == '\n')
         sComm[--nLen] = '\0';
     return strncmp(sComm, pcName, kCommLen) == 0;
@@ -194,6 +201,7 @@ constexpr unsigned kDirBufferSize = 4096;
 struct Target {
     pid_t nPid;
     unsigned long long ullStart;
+    int nPidFd;  // to wait for its exit on; -1 where the kernel has none
 };
 
 // Gone from /proc: reaped (ours we reap here), or its PID taken by another.
@@ -223,6 +231,15 @@ void help_setObserver(const HelpObserver *pxObserver) {
 
 void scapi_setSpawnTimeout(uint32_t unMillis) {
     gunSpawnTimeoutMs = unMillis;
+}
+
+void help_useCommandEnvironment(void) {
+    const char *pcTz = getenv("TZ");
+    std::string sTz = pcTz != nullptr ? pcTz : "";
+    clearenv();
+    setenv("PATH", kFixedPath + 5, 1);
+    if (pcTz != nullptr)
+        setenv("TZ", sTz.c_str(), 1);
 }
 
 void scapi_setKillScope(int nScope) {
@@ -324,7 +341,7 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
             const auto *pxEntry = reinterpret_cast<const DirEntry *>(pcEntries + nAt);
             nAt += pxEntry->unLength;
             const char *pcDir = pxEntry->sName;
-            if (pcDir[0] < '1' || pcDir[0] > '9' || !hasName(pcDir, pcName))
+            if (pcDir[0] < '1' || pcDir[0] > '9' || !hasName(nProc, pcDir, pcName))
                 continue;
             pid_t nPid = static_cast<pid_t>(strtol(pcDir, nullptr, 10));
             ProcState xState{};
@@ -339,7 +356,7 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
             }
             ++unSignalled;
             if (nTargets < kMaxTargets)
-                axTargets[nTargets++] = Target{nPid, xState.ullStart};
+                axTargets[nTargets++] = Target{nPid, xState.ullStart, nSignal != 0 ? pidfdOpen(nPid) : -1};
             else
                 bTooMany = true;
         }
@@ -349,20 +366,47 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
     if (nSignal == 0)
         return fnReport(bRefused ? -1 : 0, unSignalled);
 
-    // Until every one is gone from /proc, its parent having reaped it.
+    // Until every one is gone from /proc, its parent having reaped it: first
+    // their exits, waited for on their pidfds, then the reaping, in short
+    // steps.
     long long llDeadline = nowNs() + kKillWaitNs;
+    struct pollfd axPoll[kMaxTargets];
+    for (;;) {
+        int nOpen = 0;
+        for (int i = 0; i < nTargets; ++i)
+            if (axTargets[i].nPidFd >= 0)
+                axPoll[nOpen++] = pollfd{axTargets[i].nPidFd, POLLIN, 0};
+        long long llLeft = llDeadline - nowNs();
+        if (nOpen == 0 || llLeft <= 0)
+            break;
+        if (poll(axPoll, static_cast<nfds_t>(nOpen), static_cast<int>(llLeft / 1000000 + 1)) <= 0)
+            break;
+        for (int i = 0; i < nTargets; ++i)
+            for (int k = 0; k < nOpen; ++k)
+                if (axTargets[i].nPidFd == axPoll[k].fd && axPoll[k].revents != 0) {
+                    close(axTargets[i].nPidFd);
+                    axTargets[i].nPidFd = -1;
+                }
+    }
     long nBackOff = kFirstBackOffNs;
     for (;;) {
         int nLeft = 0;
-        for (int i = 0; i < nTargets; ++i)
-            if (!isGone(axTargets[i]))
+        for (int i = 0; i < nTargets; ++i) {
+            if (!isGone(axTargets[i])) {
                 axTargets[nLeft++] = axTargets[i];
+            } else if (axTargets[i].nPidFd >= 0) {
+                close(axTargets[i].nPidFd);
+            }
+        }
         nTargets = nLeft;
         if (nTargets == 0 || nowNs() >= llDeadline)
             break;
         sleepNs(nBackOff);
         nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
     }
+    for (int i = 0; i < nTargets; ++i)
+        if (axTargets[i].nPidFd >= 0)
+            close(axTargets[i].nPidFd);
     return fnReport((bRefused || bTooMany || nTargets != 0) ? -1 : 0, unSignalled);
 }
 

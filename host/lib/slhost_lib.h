@@ -32,6 +32,11 @@ uint32_t help_badReleases(void);
  * set). */
 void scapi_setSpawnTimeout(uint32_t unMillis);
 
+/* Gives the whole process the environment of scapi_spawn's commands (the
+ * fixed PATH, TZ, nothing else), so that the pipes a module opens itself
+ * (popen) run with it too. A host calls it once, before its first request. */
+void help_useCommandEnvironment(void);
+
 /* Whom scapi_killAll may signal. Guarded (the default): run as root in the
  * machine's initial PID namespace, where every process of the name on the
  * machine would be hit, it refuses and returns non-zero. System: it

@@ -259,6 +259,8 @@ int main(int argc, char **argv) {
     if (!slhost::loadModule(sModule, &xModule, &sError))
         return badUse(sError);
 
+    // The module's own pipes run with what its commands run with.
+    help_useCommandEnvironment();
     scapi_setSpawnTimeout(xOptions.unTimeoutMs);
     scapi_setKillScope(xOptions.bSystem ? HELP_KILL_SYSTEM : HELP_KILL_GUARDED);
     slhost::services().pxDb = &xDb;
