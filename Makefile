@@ -85,7 +85,7 @@ bench: deps
 	cmake --preset dev -DSL_BENCH=ON
 	cmake --build --preset dev --target bench_module bench_real
 	build/dev/bench_module
-	sh scripts/sandbox.sh build/dev/sandbox/bench true build/dev/bench_real
+	sh scripts/sandbox.sh build/dev/sandbox/bench daemon build/dev/bench_real
 	$(give_back)
 
 clean:

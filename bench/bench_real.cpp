@@ -33,6 +33,7 @@
 #include "host_services.h"
 #include "module_loader.h"
 #include "paths.h"
+#include "router_values.h"
 #include "slhost_lib.h"
 #include "stats.h"
 
@@ -299,11 +300,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
-    gxDb.set(paths::kEnable, "true");
-    gxDb.set(paths::kWanName, "eth0");
-    gxDb.set(paths::kLanName, "br0");
-    gxDb.set(paths::kLanAddress, "192.168.1.1");
-    gxDb.set(paths::kLanMask, "255.255.255.0");
+    router::setStartValues(gxDb);
     slhost::services().pxDb = &gxDb;
     // As slhost does: the module's pipes get the commands' environment.
     help_useCommandEnvironment();

@@ -13,7 +13,7 @@ set -eu
 
 build="cmake ninja-build g++ make"
 demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
-test="$demo libgtest-dev libgmock-dev libbenchmark-dev g++-mips-linux-gnu qemu-user busybox binutils
+test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
 clang libclang-rt-dev valgrind iptables musl-tools dpkg-dev pkg-config clang-format shellcheck"
 
 case "${1:-test}" in

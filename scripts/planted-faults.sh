@@ -3,10 +3,11 @@
 # Plants one fault at a time in a scratch copy of the module, builds the
 # fuzzer against it and reports how long the fuzzer takes to find it, from
 # the seeds and from an empty corpus. The tree itself is never touched.
-# Usage: planted-faults.sh [SECONDS_PER_RUN]   (default 120)
+# Usage: planted-faults.sh [SECONDS_PER_RUN [FAULT]]   (default 120, every fault)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 limit=${1:-120}
+only=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/sl-planted.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -18,7 +19,8 @@ console-header-overflow|src/log.cpp|    char sHeader[UPNP_LOG_HEADER_SIZE];|    
 dollar-in-both-name-rules|src/command.cpp|c == '"'"'_'"'"';|c == '"'"'_'"'"' \|\| c == '"'"'$'"'"';'
 
 printf '| fault | from the seeds | from an empty corpus |\n|---|---|---|\n'
-echo "$faults" | while IFS='|' read -r name file text replacement; do
+printf '%s\n' "$faults" | while IFS='|' read -r name file text replacement; do
+    [ -z "$only" ] || [ "$only" = "$name" ] || continue
     tree=$work/$name
     mkdir -p "$tree"
     (cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$tree")

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <cinttypes>
+#include <cstring>
 
 namespace slhost {
 namespace {
@@ -65,34 +66,15 @@ std::string textPairs(const NamedValues &v) {
 
 }  // namespace
 
-std::string escaped(const std::string &s) {
+namespace {
+
+// Copies s: printable ASCII and whole UTF-8 characters as they are, each
+// byte of pcQuoted behind a backslash, every other byte in pcHexFormat.
+std::string encoded(const std::string &s, const char *pcQuoted, const char *pcHexFormat) {
     std::string sOut;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\\') {
-            sOut += "\\\\";
-            ++i;
-        } else if (c >= 0x20 && c < 0x7F) {
-            sOut += static_cast<char>(c);
-            ++i;
-        } else if (size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
-            sOut += s.substr(i, n);
-            i += n;
-        } else {
-            char sHex[8];
-            snprintf(sHex, sizeof sHex, "\\x%02x", c);
-            sOut += sHex;
-            ++i;
-        }
-    }
-    return sOut;
-}
-
-std::string jsonString(const std::string &s) {
-    std::string sOut = "\"";
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
+        if (c != '\0' && strchr(pcQuoted, c) != nullptr) {
             sOut += '\\';
             sOut += static_cast<char>(c);
             ++i;
@@ -103,14 +85,24 @@ std::string jsonString(const std::string &s) {
             sOut += s.substr(i, n);
             i += n;
         } else {
-            // A byte that is no character of its own: its value as a code point.
             char sHex[8];
-            snprintf(sHex, sizeof sHex, "\\u%04x", c);
+            snprintf(sHex, sizeof sHex, pcHexFormat, c);
             sOut += sHex;
             ++i;
         }
     }
-    return sOut + "\"";
+    return sOut;
+}
+
+}  // namespace
+
+std::string escaped(const std::string &s) {
+    return encoded(s, "\\", "\\x%02x");
+}
+
+// A byte that is no character of its own has its value as a code point.
+std::string jsonString(const std::string &s) {
+    return "\"" + encoded(s, "\"\\", "\\u%04x") + "\"";
 }
 
 void Output::request(const Request &xRequest) {

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "module_loader.h"
 #include "paths.h"
 #include "request.h"
+#include "router_values.h"
 #include "slhost_lib.h"
 
 inline constexpr const char *kConfFile = paths::kConf;
@@ -33,6 +37,19 @@ inline std::string readFile(const std::string &sPath) {
     std::ostringstream xOut;
     xOut << xIn.rdbuf();
     return xOut.str();
+}
+
+// The names in a folder, in order.
+inline std::vector<std::string> folderEntries(const std::string &sDir) {
+    std::vector<std::string> v;
+    if (DIR *pxDir = opendir(sDir.c_str())) {
+        while (struct dirent *pxEntry = readdir(pxDir))
+            if (strcmp(pxEntry->d_name, ".") != 0 && strcmp(pxEntry->d_name, "..") != 0)
+                v.push_back(pxEntry->d_name);
+        closedir(pxDir);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 inline void writeFile(const std::string &sPath, const std::string &sText) {
@@ -96,11 +113,7 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
     void setDb(const std::string &sPath, const std::string &sValue) { ASSERT_TRUE(xDb.set(sPath, sValue)); }
 
     void setStart(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {
-        setDb(paths::kEnable, "true");
-        setDb(paths::kWanName, pcWan);
-        setDb(paths::kLanName, pcLan);
-        setDb(paths::kLanAddress, pcAddr);
-        setDb(paths::kLanMask, pcMask);
+        router::setStartValues(xDb, pcWan, pcLan, pcAddr, pcMask);
     }
 
     // One request's round trip through the host core, as slhost makes it.

@@ -11,17 +11,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::vector<std::string> folderEntries(const std::string &sDir) {
-    std::vector<std::string> v;
-    if (DIR *pxDir = opendir(sDir.c_str())) {
-        while (struct dirent *pxEntry = readdir(pxDir))
-            if (strcmp(pxEntry->d_name, ".") != 0 && strcmp(pxEntry->d_name, "..") != 0)
-                v.push_back(pxEntry->d_name);
-        closedir(pxDir);
-    }
-    return v;
-}
-
 class MissingDaemonTest : public ModuleFixture {};
 
 TEST_P(MissingDaemonTest, InitFailsWhenTheDaemonIsNotInstalled) {

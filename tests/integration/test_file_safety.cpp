@@ -21,18 +21,6 @@ namespace {
 
 constexpr long kPage = 4096;
 
-std::vector<std::string> folderEntries(const std::string &sDir) {
-    std::vector<std::string> v;
-    if (DIR *pxDir = opendir(sDir.c_str())) {
-        while (struct dirent *pxEntry = readdir(pxDir))
-            if (strcmp(pxEntry->d_name, ".") != 0 && strcmp(pxEntry->d_name, "..") != 0)
-                v.push_back(pxEntry->d_name);
-        closedir(pxDir);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 long freeBytes(const std::string &sDir) {
     struct statvfs x {};
     statvfs(sDir.c_str(), &x);

@@ -25,6 +25,7 @@
 #include "host_services.h"
 #include "module_loader.h"
 #include "paths.h"
+#include "router_values.h"
 #include "slhost_lib.h"
 
 extern "C" {
@@ -147,11 +148,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     slhost::ConfigDb xDb;
-    xDb.set(paths::kEnable, "true");
-    xDb.set(paths::kWanName, "eth0");
-    xDb.set(paths::kLanName, "br0");
-    xDb.set(paths::kLanAddress, "192.168.1.1");
-    xDb.set(paths::kLanMask, "255.255.255.0");
+    router::setStartValues(xDb);
     slhost::services().pxDb = &xDb;
     slhost::services().unLogSetting = 73;  // DEBUG to the system log and the console
     if (freopen("/dev/null", "w", stdout) == nullptr)
