@@ -11,15 +11,15 @@ only=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/sl-planted.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# name|file|text|replacement (the first occurrence of the text)
-faults='launch-reported-as-0|src/daemon.cpp|    return upnp_launchDaemon(kFn);|    (void)upnp_launchDaemon(kFn); return 0;
-or-for-and-in-the-network|src/conffile.cpp|inet_addr(pcAddress) & inet_addr(pcMask)|inet_addr(pcAddress) | inet_addr(pcMask)
-restart-never-kills|src/notify.cpp|    int32_t nStop = stop_upnpd();|    int32_t nStop = 0;
-console-header-overflow|src/log.cpp|    char sHeader[UPNP_LOG_HEADER_SIZE];|    char sHeader[24]; volatile size_t unHeaderSize = UPNP_LOG_HEADER_SIZE;
-dollar-in-both-name-rules|src/command.cpp|c == '"'"'_'"'"';|c == '"'"'_'"'"' \|\| c == '"'"'$'"'"';'
+# name@file@text@replacement (the first occurrence of the text)
+faults='launch-reported-as-0@src/daemon.cpp@    return upnp_launchDaemon(kFn);@    (void)upnp_launchDaemon(kFn); return 0;
+or-for-and-in-the-network@src/conffile.cpp@inet_addr(pcAddress) & inet_addr(pcMask)@inet_addr(pcAddress) | inet_addr(pcMask)
+restart-never-kills@src/notify.cpp@    int32_t nStop = stop_upnpd();@    int32_t nStop = 0;
+console-header-overflow@src/log.cpp@    char sHeader[UPNP_LOG_HEADER_SIZE];@    char sHeader[24]; volatile size_t unHeaderSize = UPNP_LOG_HEADER_SIZE;
+dollar-in-both-name-rules@src/command.cpp@c == '"'"'_'"'"';@c == '"'"'_'"'"' || c == '"'"'$'"'"';'
 
 printf '| fault | from the seeds | from an empty corpus |\n|---|---|---|\n'
-printf '%s\n' "$faults" | while IFS='|' read -r name file text replacement; do
+printf '%s\n' "$faults" | while IFS='@' read -r name file text replacement; do
     [ -z "$only" ] || [ "$only" = "$name" ] || continue
     tree=$work/$name
     mkdir -p "$tree"
@@ -35,7 +35,8 @@ if "unHeaderSize" in repl:
     s = s.replace("snprintf(sHeader, sizeof sHeader,", "snprintf(sHeader, unHeaderSize,", 1)
 open(path, "w").write(s)
 PY
-    (cd "$tree" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_handler >/dev/null)
+    (cd "$tree" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_handler >/dev/null) ||
+        { echo "| $name | does not build | |"; continue; }
     find_time() {
         corpus=$1
         mkdir -p "$work/corpus-$name-$2"
