@@ -28,11 +28,6 @@ std::string withoutFinalPoint(const std::string &s) {
     return !s.empty() && s.back() == '.' ? s.substr(0, s.size() - 1) : s;
 }
 
-bool isPathChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
-}
-
 bool writeAll(int nFd, const std::string &s) {
     size_t unDone = 0;
     while (unDone < s.size()) {
@@ -116,6 +111,14 @@ bool splitId(std::string *psParam, std::optional<uint16_t> *poId) {
 
 }  // namespace
 
+bool hasPathCharsOnly(const std::string &s) {
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
 bool splitPath(const std::string &sFullPath, std::string *psObject, std::string *psParam) {
     size_t unDot = sFullPath.rfind('.');
     if (unDot == std::string::npos || unDot == 0 || unDot + 1 == sFullPath.size())
@@ -133,9 +136,8 @@ uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, si
 
 std::string entryProblem(const std::string &sFullPath, const std::string &sValue) {
     std::string sObject, sParam;
-    bool bPathOk = !sFullPath.empty() && sFullPath[0] != '.' && sFullPath.find("..") == std::string::npos;
-    for (char c : sFullPath)
-        bPathOk = bPathOk && isPathChar(c);
+    bool bPathOk = !sFullPath.empty() && sFullPath[0] != '.' && sFullPath.find("..") == std::string::npos &&
+                   hasPathCharsOnly(sFullPath);
     if (!bPathOk || !splitPath(sFullPath, &sObject, &sParam))
         return "expected 'Path.Param = value'";
     for (unsigned char c : sValue)

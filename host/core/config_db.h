@@ -63,6 +63,10 @@ uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, si
 // Splits "A.B.C" into "A.B" and "C"; false without a point.
 bool splitPath(const std::string &sFullPath, std::string *psObject, std::string *psParam);
 
+// True when every character of s may stand in a database path: letters,
+// digits, points, hyphens and underscores.
+bool hasPathCharsOnly(const std::string &s);
+
 // Why an entry cannot be stored (a malformed path, a value with a line
 // break or another control byte, a text too long for its field), or empty.
 std::string entryProblem(const std::string &sFullPath, const std::string &sValue);

@@ -32,13 +32,7 @@ bool isRequestWord(const std::string &s) {
 }
 
 bool isObjectPath(const std::string &s) {
-    if (s.empty() || s.size() >= 256 || s[0] == '.')
-        return false;
-    for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '-'))
-            return false;
-    return true;
+    return !s.empty() && s.size() < HELP_OBJ_NAME_SIZE && s[0] != '.' && hasPathCharsOnly(s);
 }
 
 bool splitAssignment(const std::string &s, std::string *psName, std::string *psValue) {

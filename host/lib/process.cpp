@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "help_api.h"
 #include "observer.h"
@@ -56,6 +57,11 @@ long long nowNs() {
     struct timespec x {};
     clock_gettime(CLOCK_MONOTONIC, &x);
     return static_cast<long long>(x.tv_sec) * 1000000000LL + x.tv_nsec;
+}
+
+// The next step of a back-off: twice the last, up to kMaxBackOffNs.
+long nextBackOff(long nNs) {
+    return nNs * 2 < kMaxBackOffNs ? nNs * 2 : kMaxBackOffNs;
 }
 
 void sleepNs(long nNs) {
@@ -110,7 +116,7 @@ bool waitChild(pid_t nPid, long long llDeadline, int *pnWait) {
             (void)poll(&xPoll, 1, nMs);
         } else {
             sleepNs(nBackOff < llLeft ? nBackOff : static_cast<long>(llLeft));
-            nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
+            nBackOff = nextBackOff(nBackOff);
         }
     }
     if (nFd >= 0)
@@ -118,8 +124,9 @@ bool waitChild(pid_t nPid, long long llDeadline, int *pnWait) {
     return false;
 }
 
-bool readSmallFile(const char *pcPath, char *pcBuf, size_t unSize, ssize_t *pnLen) {
-    int nFd = open(pcPath, O_RDONLY | O_CLOEXEC);
+// Reads a small file whole (pcPath relative to nDir), terminated.
+bool readSmallFile(int nDir, const char *pcPath, char *pcBuf, size_t unSize, ssize_t *pnLen) {
+    int nFd = openat(nDir, pcPath, O_RDONLY | O_CLOEXEC);
     if (nFd < 0)
         return false;
     ssize_t nLen = read(nFd, pcBuf, unSize - 1);
@@ -144,7 +151,7 @@ bool readState(pid_t nPid, ProcState *pxState) {
     snprintf(sPath, sizeof sPath, "/proc/%d/stat", static_cast<int>(nPid));
     char sStat[512];
     ssize_t nLen = 0;
-    if (!readSmallFile(sPath, sStat, sizeof sStat, &nLen))
+    if (!readSmallFile(AT_FDCWD, sPath, sStat, sizeof sStat, &nLen))
         return false;
     // "pid (name) S ppid pgrp session tty tpgid flags minflt cminflt majflt
     // cmajflt utime stime cutime cstime priority nice threads itrealvalue
@@ -174,14 +181,9 @@ bool hasName(int nProc, const char *pcPidDir, const char *pcName) {
     char sPath[24];
     snprintf(sPath, sizeof sPath, "%.10s/comm", pcPidDir);
     char sComm[kCommLen + 2];
-    int nFd = openat(nProc, sPath, O_RDONLY | O_CLOEXEC);
-    if (nFd < 0)
+    ssize_t nLen = 0;
+    if (!readSmallFile(nProc, sPath, sComm, sizeof sComm, &nLen))
         return false;
-    ssize_t nLen = read(nFd, sComm, sizeof sComm - 1);
-    close(nFd);
-    if (nLen <= 0)
-        return false;
-    sComm[nLen] = '\0';
     if (sComm[nLen - 1] == '\n')
         sComm[--nLen] = '\0';
     return strncmp(sComm, pcName, kCommLen) == 0;
@@ -234,12 +236,12 @@ void scapi_setSpawnTimeout(uint32_t unMillis) {
 }
 
 void help_useCommandEnvironment(void) {
-    const char *pcTz = getenv("TZ");
-    std::string sTz = pcTz != nullptr ? pcTz : "";
+    std::vector<std::string> vKept;
+    for (char **ppc = commandEnvironment(); *ppc != nullptr; ++ppc)
+        vKept.emplace_back(*ppc);
     clearenv();
-    setenv("PATH", kFixedPath + 5, 1);
-    if (pcTz != nullptr)
-        setenv("TZ", sTz.c_str(), 1);
+    for (const std::string &s : vKept)
+        setenv(s.substr(0, s.find('=')).c_str(), s.substr(s.find('=') + 1).c_str(), 1);
 }
 
 void scapi_setKillScope(int nScope) {
@@ -402,7 +404,7 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
         if (nTargets == 0 || nowNs() >= llDeadline)
             break;
         sleepNs(nBackOff);
-        nBackOff = nBackOff * 2 < kMaxBackOffNs ? nBackOff * 2 : kMaxBackOffNs;
+        nBackOff = nextBackOff(nBackOff);
     }
     for (int i = 0; i < nTargets; ++i)
         if (axTargets[i].nPidFd >= 0)

@@ -23,8 +23,4 @@ inline SlRequest make(uint32_t unOps, ObjList *pxObjList = nullptr, uint32_t unN
     return xRequest;
 }
 
-inline SlRequest notify(uint32_t unNotifyId, ParamList *pxParams, ObjList *pxObjList = nullptr) {
-    return make(SL_OP_NOTIFY, pxObjList, unNotifyId, pxParams);
-}
-
 }  // namespace request
