@@ -12,6 +12,10 @@ enum {
     UPNP_IPV4_TEXT_SIZE = 16,     // a dotted IPv4 address, 15 characters at most
     UPNP_IFNAME_MAX = 15,         // characters of an interface name
     UPNP_FIREWALL_NAME_MAX = 31,  // characters of a firewall table or chain name
+    UPNP_LEASE_PATH_MAX = 255,    // characters of the daemon's lease file path
+    UPNP_OPTION_LINE_SIZE = 320,  // the part of an option line that can hold a value taken
+    UPNP_DAEMON_LINE_MAX = 1023,  // the daemon reads its file in pieces of this many characters
+    UPNP_FILE_CHUNK_SIZE = 256,   // one read of a file
     UPNP_TIMESTAMP_SIZE = 50,     // the console line's time stamp
     UPNP_LOG_HEADER_SIZE = 256,   // the console line's header
 };

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command runner, the character rules for what reaches the shell, and
-// the daemon's launch.
+// The command runner and the character rule for interface names.
 #include "command.h"
 
 #include <string.h>
@@ -8,8 +7,6 @@
 #include "buffers.h"
 #include "host.h"
 #include "log.h"
-#include "paths.h"
-#include "text.h"
 
 namespace {
 
@@ -51,13 +48,3 @@ bool upnp_isInterfaceName(const char *pcName) {
     return isNameOf(pcName, UPNP_IFNAME_MAX);
 }
 
-bool upnp_isFirewallName(const char *pcName) {
-    // Never empty, and never taken for an option of nft or iptables.
-    return pcName[0] != '\0' && pcName[0] != '-' && isNameOf(pcName, UPNP_FIREWALL_NAME_MAX);
-}
-
-int32_t upnp_launchDaemon(const char *pcOp) {
-    sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
-    xCmd.append(kUpnpDaemonPath).append(" -f ").append(kUpnpConfPath);
-    return upnp_runCmd(pcOp, xCmd.c_str());
-}

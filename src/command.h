@@ -15,10 +15,6 @@
 // a letter, digit, point, hyphen or underscore (the empty name included).
 [[nodiscard]] bool upnp_isInterfaceName(const char *pcName);
 
-// True for a firewall table or chain name the flush accepts: the same
-// characters, 1 to 31 of them, not beginning with a hyphen.
-[[nodiscard]] bool upnp_isFirewallName(const char *pcName);
-
 // The edits, each of every line that sets its option: 0, or -1 when the
 // name is refused or the command failed (the file is then unchanged).
 [[nodiscard]] int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName);
@@ -34,4 +30,3 @@
 // line of the configuration file, or the empty text.
 void upnp_getExtIfName(const char *pcOp, char *pcBuf);
 
-[[nodiscard]] int32_t upnp_launchDaemon(const char *pcOp);

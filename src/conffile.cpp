@@ -35,8 +35,19 @@ using CmdLine = sl::TextBuilder<UPNP_CMD_SIZE>;
 // A sed script: the key, an interface name or a network, and fixed text.
 using Script = sl::TextBuilder<UPNP_SCRIPT_SIZE>;
 
+// A FIFO, device or folder in the file's place is neither read nor
+// written: a read of it could block without end.
+bool isReadable(const char *pcOp) {
+    if (upnp_osFileKind(kUpnpConfPath) != UPNP_FILE_OTHER)
+        return true;
+    LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpConfPath);
+    return false;
+}
+
 // Runs one sed script on the configuration file, guarded as above.
 int32_t runEdit(const char *pcOp, const char *pcScript) {
+    if (!isReadable(pcOp))
+        return -1;
     CmdLine xCmd;
     xCmd.append("f=").append(kUpnpConfPath).append("; s='").append(pcScript).append("'; ").append(kGuardedEdit);
     return upnp_runCmd(pcOp, xCmd.c_str());
@@ -93,6 +104,8 @@ int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *p
 
 void upnp_getExtIfName(const char *pcOp, char *pcBuf) {
     memset(pcBuf, 0, UPNP_CMD_SIZE);
+    if (!isReadable(pcOp))
+        return;
     UpnpPipe *pxPipe = upnp_osPipeOpen(kReadBackCmd);
     if (pxPipe == nullptr)
         return;

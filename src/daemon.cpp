@@ -9,7 +9,9 @@
 #include "host.h"
 #include "log.h"
 #include "objlist.h"
+#include "options.h"
 #include "paths.h"
+#include "pidfile.h"
 #include "scope.h"
 #include "text.h"
 
@@ -99,18 +101,78 @@ int32_t start_upnpd(void) {
     return upnp_launchDaemon(kFn);
 }
 
-int32_t stop_upnpd(void) {
+int32_t upnp_launchDaemon(const char *pcOp) {
+    // A pid file of a daemon that is gone would make the new one quit.
+    upnp_clearStalePidFile();
+    sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
+    xCmd.append(kUpnpDaemonPath).append(" -f ").append(kUpnpConfPath);
+    return upnp_runCmd(pcOp, xCmd.c_str());
+}
+
+namespace {
+
+// Removes the pid file of a daemon that was killed, and with bForget the
+// lease file from which a new daemon would restore the mappings.
+__attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bool bForget,
+                                              const UpnpOptions &xOptions) {
+    const bool bLease =
+        bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
+    if (!bKilled && !bLease)
+        return 0;
+    sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
+    xCmd.append("rm -f");
+    if (bLease)
+        xCmd.append(" --");
+    if (bKilled)
+        xCmd.append(" ").append(kUpnpPidFilePath);
+    if (bLease)
+        xCmd.append(" ").appendShellWord(xOptions.sLeaseFile);
+    return xCmd.complete() ? upnp_runCmd(pcOp, xCmd.c_str()) : -1;
+}
+
+}  // namespace
+
+UpnpStop upnp_stopDaemon(bool bForgetMappings) {
     static constexpr char kFn[] = "stop_upnpd";
     LOG_DEBUG(kFn, "UPNP - disable miniupnpd\n");
-    int32_t nRet = upnp_notify_broadcast(kSwitchOff);
-    if (nRet != 0)
-        return nRet;
-    nRet = scapi_killAll(kUpnpDaemonName, SIGKILL);
-    if (nRet != 0)
-        return nRet;
-    // The daemon is gone; what it left must not outlive it: its rules would
-    // go on forwarding, and its pid file could name a reused PID.
-    int32_t nFlush = upnp_flushFirewall(kFn);
-    int32_t nPidFile = upnp_removePidFile(kFn);
-    return (nFlush != 0 || nPidFile != 0) ? SL_STATUS_FAILED : SL_STATUS_OK;
+    UpnpStop xStop{};
+    xStop.nStatus = upnp_notify_broadcast(kSwitchOff);
+    if (xStop.nStatus != 0) {
+        xStop.bAlive = true;  // not killed: the host refused to hear of it
+        return xStop;
+    }
+    xStop.bAnnounced = true;
+    const int32_t nKill = scapi_killAll(kUpnpDaemonName, SIGKILL);
+    xStop.bAlive = nKill != 0;
+
+    // Whatever the kill gave: a daemon that could not be killed must not
+    // go on forwarding either. Its pid file stays while it may be alive,
+    // so that no second daemon starts beside it.
+    UpnpOptions xOptions;
+    int32_t nClosed = upnp_readDaemonOptions(kFn, &xOptions);
+    if (upnp_closeFirewall(kFn, xOptions) != 0)
+        nClosed = -1;
+    const int32_t nFiles = removeFiles(kFn, !xStop.bAlive, bForgetMappings, xOptions);
+    xStop.bClosed = nClosed == 0;
+    xStop.nStatus = nKill != 0 ? nKill : ((nClosed != 0 || nFiles != 0) ? SL_STATUS_FAILED : SL_STATUS_OK);
+    return xStop;
+}
+
+int32_t stop_upnpd(void) {
+    return upnp_stopDaemon(false).nStatus;
+}
+
+int32_t upnp_restartDaemon(const char *pcOp) {
+    const UpnpStop xStop = upnp_stopDaemon(false);
+    LOG_DEBUG(pcOp, "UPNP - enable miniupnpd\n");
+    // A daemon that may still run is not joined by a second one.
+    if (xStop.bAlive)
+        return xStop.nStatus;
+    // After a kill nothing runs: a step of the stop that failed has been
+    // logged and is reported, and the service still comes back.
+    int32_t nStatus = xStop.nStatus;
+    (void)upnp_notify_broadcast(kSwitchOn);  // the launch follows also when the host refused it
+    if (upnp_launchDaemon(pcOp) != 0)
+        nStatus = SL_STATUS_FAILED;
+    return nStatus;
 }

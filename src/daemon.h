@@ -21,7 +21,31 @@ inline constexpr char kSwitchOff[] = "false";
 // announces "true" and launches the daemon.
 [[nodiscard]] int32_t start_upnpd(void);
 
-// Announces "false", kills the daemon, empties its firewall chains and
-// removes its pid file. The refused announcement's or the kill's code, or
-// -1 when the chains or the pid file could not be cleared.
+// What a stop did. nStatus is stop_upnpd's result: the refused
+// announcement's code, the kill's code, -1 when a step after a successful
+// kill failed, or 0.
+struct UpnpStop {
+    int32_t nStatus;
+    bool bAnnounced;  // "false" was announced and the kill tried
+    bool bAlive;      // a daemon may still run: not killed, or the kill failed
+    bool bClosed;     // its chains and tracked flows were all closed
+};
+
+// Announces "false" and kills the daemon; then, whatever the kill gave,
+// closes its chains and tracked flows; removes its pid file when the kill
+// succeeded, and with bForgetMappings its lease file. Nothing after the
+// refused announcement.
+[[nodiscard]] UpnpStop upnp_stopDaemon(bool bForgetMappings);
+
+// The stop of the restart and of UNINIT: the mappings are kept.
 [[nodiscard]] int32_t stop_upnpd(void);
+
+// Launches the daemon on its configuration file, after removing a pid file
+// that names no running daemon. 0, or -1 when the command failed.
+[[nodiscard]] int32_t upnp_launchDaemon(const char *pcOp);
+
+// Stops the daemon and, unless it may still run, announces "true" and
+// launches it again, logging under pcOp. The status of the notification:
+// the stop's code when the daemon was not killed; otherwise -1 when a step
+// of the stop or the launch failed, else 0.
+[[nodiscard]] int32_t upnp_restartDaemon(const char *pcOp);

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// What the daemon leaves behind when it is stopped, and the means to close
+// it: every chain it may have filled, with each firewall tool the router
+// has, and the tracked flows of its mappings.
 #include "firewall.h"
 
 #include <string.h>
@@ -6,159 +9,389 @@
 #include "buffers.h"
 #include "command.h"
 #include "log.h"
+#include "options.h"
 #include "os.h"
+#include "paths.h"
 #include "text.h"
 
 namespace {
 
-constexpr char kOptionsCmd[] = "cat /usr/share/miniupnpd/miniupnpd.conf |grep upnp_";
-constexpr char kRemovePidFileCmd[] = "rm -f /var/run/miniupnpd.pid";
-
-// The daemon's options that name its tables and chains, with the defaults
-// of its two firewall backends.
-enum FirewallName { kTable, kNatTable, kForwardChain, kNatChain, kPostroutingChain, kNameCount };
-
-struct NameOption {
-    const char *pcKey;
-    const char *pcNftDefault;
-    const char *pcIptablesDefault;  // null: a table, fixed for iptables
-};
-
-constexpr NameOption kNameOptions[kNameCount] = {
-    {"upnp_table_name", "filter", nullptr},
-    {"upnp_nat_table_name", "filter", nullptr},
-    {"upnp_forward_chain", "miniupnpd", "MINIUPNPD"},
-    {"upnp_nat_chain", "prerouting_miniupnpd", "MINIUPNPD"},
-    {"upnp_nat_postrouting_chain", "postrouting_miniupnpd", "MINIUPNPD-POSTROUTING"},
-};
-
-struct Names {
-    char asValue[kNameCount][UPNP_FIREWALL_NAME_MAX + 1];
-    bool abSet[kNameCount];
-    bool abRefused[kNameCount];
-};
-
-// Cuts blanks and the line end off a value.
-void trimEnd(char *pc) {
-    size_t unLen = strlen(pc);
-    while (unLen > 0 &&
-           (pc[unLen - 1] == '\n' || pc[unLen - 1] == '\r' || pc[unLen - 1] == ' ' || pc[unLen - 1] == '\t'))
-        pc[--unLen] = '\0';
-}
-
-char *skipBlanks(char *pc) {
-    while (*pc == ' ' || *pc == '\t')
-        ++pc;
-    return pc;
-}
-
-// One "key=value" line of the file, blanks allowed around the key and the
-// value as the daemon reads them; the later of two settings counts, as for
-// the daemon. A value that may not reach the shell is refused.
-void takeOption(const char *pcOp, char *pcLine, Names *pxNames) {
-    char *pcKey = skipBlanks(pcLine);
-    for (int i = 0; i < kNameCount; ++i) {
-        size_t unKey = strlen(kNameOptions[i].pcKey);
-        if (strncmp(pcKey, kNameOptions[i].pcKey, unKey) != 0)
-            continue;
-        char *pcEquals = skipBlanks(pcKey + unKey);
-        if (*pcEquals != '=')
-            continue;
-        char *pcValue = skipBlanks(pcEquals + 1);
-        trimEnd(pcValue);
-        pxNames->abSet[i] = true;
-        pxNames->abRefused[i] = !upnp_isFirewallName(pcValue);
-        if (pxNames->abRefused[i])
-            LOG_ERROR(pcOp, "Refused the value for the %s line: not a firewall name\n", kNameOptions[i].pcKey);
-        else
-            sl::copyText(pxNames->asValue[i], pcValue);
-        return;
-    }
-}
-
-// Each of the steps below has a 1 KiB buffer of its own; none is inlined,
-// so that no two of those buffers share a frame.
-__attribute__((noinline)) void readNames(const char *pcOp, Names *pxNames) {
-    memset(pxNames, 0, sizeof *pxNames);
-    UpnpPipe *pxPipe = upnp_osPipeOpen(kOptionsCmd);
-    if (pxPipe == nullptr)
-        return;  // the defaults hold
-    char sLine[UPNP_CMD_SIZE];
-    bool bLineStart = true;
-    while (upnp_osPipeReadLine(pxPipe, sLine, sizeof sLine)) {
-        // The rest of an over-long line is no option of its own.
-        bool bWhole = strchr(sLine, '\n') != nullptr;
-        if (bLineStart)
-            takeOption(pcOp, sLine, pxNames);
-        bLineStart = bWhole;
-    }
-    upnp_osPipeClose(pxPipe);
-}
-
-const char *nameOf(const Names &xNames, int nName, bool bNft) {
-    if (xNames.abRefused[nName])
-        return nullptr;
-    if (xNames.abSet[nName])
-        return xNames.asValue[nName];
-    return bNft ? kNameOptions[nName].pcNftDefault : kNameOptions[nName].pcIptablesDefault;
-}
-
 using CmdLine = sl::TextBuilder<UPNP_CMD_SIZE>;
 
-// Appends "f TABLE CHAIN" to the chain of calls, when both names may be used.
-void addChain(CmdLine &xCmd, bool *pbFirst, const char *pcTable, const char *pcChain) {
-    if (pcTable == nullptr || pcChain == nullptr)
+// Each line below runs with globbing off, so that no listing a tool prints
+// can expand to file names.
+constexpr char kLineHead[] = "set -f;r=0 M=;";
+constexpr char kLineTail[] = "exit $r";
+
+// d PROTO EXT ADDR PORT deletes the tracked flows of one mapping (the
+// external port EXT forwarded to ADDR:PORT); a mapping without flows is no
+// failure.
+constexpr char kDeleteFlowsFn[] =
+    "d(){ c=$(conntrack -D -p $1 --orig-port-dst $2 --reply-src $3 --reply-port-src $4 2>&1)||"
+    "case $c in *\" 0 flow entries\"*);;*)echo \"$c\">&2;r=1;;esac;};";
+// k EXT ADDR:PORT adds one mapping of protocol $p to M, when both are
+// numbers as the tools print them.
+constexpr char kCollectFn[] = "k(){ case $1$2 in *[!0-9.:]*|'')return;;esac;M=\"$M $p,$1,$2\";};";
+// After the flush: the flows of every mapping collected in M.
+constexpr char kDeleteCollected[] = "o=$IFS;for w in $M;do IFS=,:;set -- $w;IFS=$o;d \"$@\";done;";
+
+// The nftables chains, family inet. One run flushes them all; where one
+// is missing (the whole run then fails), each is flushed by itself, and
+// only "No such file or directory" is taken for a missing chain.
+constexpr char kNftEach[] =
+    ";do e=$(nft flush chain inet $c 2>&1)||case $e in *\"No such file or directory\"*);;*)echo \"$e\">&2;r=1;;esac;"
+    "done;";
+// The mappings, from the nat chain's rules: "... 0x6 th dport EXT dnat ip
+// to ADDR:PORT" (older nft: "tcp dport EXT dnat to ADDR:PORT").
+constexpr char kNftCollectHead[] = "o=$IFS;IFS='\n';for l in $(nft list chain inet ";
+constexpr char kNftCollectTail[] =
+    " 2>/dev/null);do case $l in *\" dnat \"*\" to \"*);;*)continue;;esac;"
+    "case $l in *\" 0x6 \"*|*\" tcp \"*)p=tcp;;*\" 0x11 \"*|*\" udp \"*)p=udp;;*)continue;;esac;"
+    "e=${l#*dport };a=${l##* to };k \"${e%% *}\" \"${a%% *}\";done;IFS=$o;";
+
+// The iptables chains, with one variant of the tools ($1 of g). The saved
+// rule set tells whether any of the chains is there; a set that cannot be
+// saved, or that the tool calls incompatible, is flushed chain by chain
+// all the same. Only "No chain/target/match" and "does not exist" mean a
+// missing chain. The xtables lock is waited for 2 s at most, well within
+// the bound of a command.
+constexpr char kIptFlushFn[] =
+    "g(){ e=$($1 -w 2 -t $2 -F \"$3\" 2>&1)||case $e in *\"No chain/target/match\"*|*\"does not exist\"*);;"
+    "*)echo \"$e\">&2;r=1;;esac;};";
+// The mappings, from the nat chain's saved rules: "-A CHAIN ... -p tcp ...
+// --dport EXT -j DNAT --to-destination ADDR:PORT".
+constexpr char kIptCollectTail[] =
+    "\" \"*\" -j DNAT \"*);;*)continue;;esac;"
+    "case $l in *\" -p tcp \"*)p=tcp;;*\" -p udp \"*)p=udp;;*)continue;;esac;"
+    "e=${l#*--dport };a=${l##*--to-destination };k \"${e%% *}\" \"${a%% *}\";done;IFS=$o;";
+
+struct IptablesVariant {
+    const char *pcTool;
+    const char *pcTool6;
+};
+
+// Where both variants are installed, either may hold the daemon's chains:
+// it writes through one, the router's scripts may use the other.
+constexpr IptablesVariant kVariants[] = {{"iptables-nft", "ip6tables-nft"}, {"iptables-legacy", "ip6tables-legacy"}};
+constexpr IptablesVariant kPlainVariant = {"iptables", "ip6tables"};
+
+struct Tools {
+    bool bNft;
+    bool bConntrack;
+    bool abVariant[sizeof kVariants / sizeof kVariants[0]];
+    bool bPlain;
+};
+
+bool hasTool(const char *pcTool) {
+    for (const char *pcFolder : kUpnpToolFolders) {
+        sl::TextBuilder<64> xPath;
+        xPath.append(pcFolder).append(pcTool);
+        if (xPath.complete() && upnp_osIsExecutable(xPath.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// nft's own names: a letter, underscore or point, then letters, digits
+// and "/-_.". A name nft cannot be given cannot be flushed with it.
+bool isNftName(const char *pc) {
+    auto fnLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.'; };
+    if (!fnLetter(*pc))
+        return false;
+    for (++pc; *pc != '\0'; ++pc)
+        if (!fnLetter(*pc) && !(*pc >= '0' && *pc <= '9') && *pc != '/' && *pc != '-')
+            return false;
+    return true;
+}
+
+struct Chain {
+    UpnpOption eTable;  // UPNP_OPT_COUNT: the fixed table of pcFixedTable
+    const char *pcFixedTable;
+    UpnpOption eChain;
+    const char *pcDefault;
+};
+
+// The daemon's three chains under each backend, with its defaults.
+constexpr Chain kNftChains[] = {
+    {UPNP_OPT_TABLE, "filter", UPNP_OPT_FORWARD_CHAIN, "miniupnpd"},
+    {UPNP_OPT_NAT_TABLE, "filter", UPNP_OPT_NAT_CHAIN, "prerouting_miniupnpd"},
+    {UPNP_OPT_NAT_TABLE, "filter", UPNP_OPT_POSTROUTING_CHAIN, "postrouting_miniupnpd"},
+};
+constexpr Chain kIptChains[] = {
+    {UPNP_OPT_COUNT, "filter", UPNP_OPT_FORWARD_CHAIN, "MINIUPNPD"},
+    {UPNP_OPT_COUNT, "nat", UPNP_OPT_NAT_CHAIN, "MINIUPNPD"},
+    {UPNP_OPT_COUNT, "nat", UPNP_OPT_POSTROUTING_CHAIN, "MINIUPNPD-POSTROUTING"},
+};
+constexpr int kNatChain = 1;  // the chain of the forwards, in both tables above
+
+// The name an option gives, its default, or null when it was refused.
+const char *nameOf(const UpnpOptions &xOptions, UpnpOption eOption, const char *pcDefault) {
+    if (xOptions.abRefused[eOption])
+        return nullptr;
+    return xOptions.abSet[eOption] ? xOptions.asName[eOption] : pcDefault;
+}
+
+const char *tableOf(const UpnpOptions &xOptions, const Chain &xChain) {
+    return xChain.eTable == UPNP_OPT_COUNT ? xChain.pcFixedTable
+                                           : nameOf(xOptions, xChain.eTable, xChain.pcFixedTable);
+}
+
+// Runs one line that was built whole; a line that did not fit is a
+// failure, never run cut short.
+int32_t runLine(const char *pcOp, const CmdLine &xCmd) {
+    if (!xCmd.complete()) {
+        LOG_ERROR(pcOp, "Command too long, not run :[%s]\n", xCmd.c_str());
+        return -1;
+    }
+    return upnp_runCmd(pcOp, xCmd.c_str());
+}
+
+// The nftables line; bCollect: the mappings are taken from the nat chain.
+// Names nft cannot be given are refused here.
+__attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &xOptions, bool bCollect) {
+    const char *apcTable[3] = {};
+    const char *apcChain[3] = {};
+    bool bRefused = false;
+    bool bAny = false;
+    for (int i = 0; i < 3; ++i) {
+        const Chain &xChain = kNftChains[i];
+        const char *pcTable = tableOf(xOptions, xChain);
+        const char *pcChain = nameOf(xOptions, xChain.eChain, xChain.pcDefault);
+        if (pcTable == nullptr || pcChain == nullptr)
+            continue;  // refused when read
+        if (!isNftName(pcTable) || !isNftName(pcChain)) {
+            LOG_ERROR(pcOp, "Refused the value for the %s line: not an nft name\n",
+                      upnp_optionKey(isNftName(pcTable) ? xChain.eChain : xChain.eTable));
+            bRefused = true;
+            continue;
+        }
+        apcTable[i] = pcTable;
+        apcChain[i] = pcChain;
+        bAny = true;
+    }
+    if (!bAny)
+        return bRefused ? -1 : 0;
+
+    CmdLine xCmd;
+    xCmd.append(kLineHead);
+    const bool bFlows = bCollect && apcChain[kNatChain] != nullptr;
+    if (bFlows) {
+        xCmd.append(kDeleteFlowsFn).append(kCollectFn).append(kNftCollectHead);
+        xCmd.append(apcTable[kNatChain]).append(" ").append(apcChain[kNatChain]).append(kNftCollectTail);
+    }
+    xCmd.append("nft '");
+    const char *pcSeparator = "";
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr) {
+            xCmd.append(pcSeparator).append("flush chain inet ").append(apcTable[i]).append(" ").append(apcChain[i]);
+            pcSeparator = ";";
+        }
+    xCmd.append("' 2>/dev/null||for c in");
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr)
+            xCmd.append(" '").append(apcTable[i]).append(" ").append(apcChain[i]).append("'");
+    xCmd.append(kNftEach);
+    if (bFlows)
+        xCmd.append(kDeleteCollected);
+    xCmd.append(kLineTail);
+    int32_t nRet = runLine(pcOp, xCmd);
+    return (nRet != 0 || bRefused) ? -1 : 0;
+}
+
+// The line of one iptables variant, with its ip6tables when there is one.
+__attribute__((noinline)) int32_t flushIptables(const char *pcOp, const UpnpOptions &xOptions,
+                                                const IptablesVariant &xVariant, bool bTool6, bool bCollect) {
+    const char *apcChain[3] = {};
+    bool bAny = false;
+    for (int i = 0; i < 3; ++i) {
+        apcChain[i] = nameOf(xOptions, kIptChains[i].eChain, kIptChains[i].pcDefault);
+        bAny = bAny || apcChain[i] != nullptr;
+    }
+    if (!bAny)
+        return 0;  // every name refused when read
+
+    CmdLine xCmd;
+    xCmd.append(kLineHead).append(kIptFlushFn);
+    xCmd.append("s=$(").append(xVariant.pcTool).append("-save 2>/dev/null)||s=:;case $s in :|*incompatible*");
+    for (const char *pcChain : apcChain)
+        if (pcChain != nullptr)
+            xCmd.append("|*:").appendShellWord(pcChain).append("' '*");
+    xCmd.append(");;*)exit 0;;esac;");
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr)
+            xCmd.append("g ").append(xVariant.pcTool).append(" ").append(kIptChains[i].pcFixedTable).append(" ")
+                .appendShellWord(apcChain[i]).append(";");
+    const bool bNatChain = apcChain[kNatChain] != nullptr;
+    if (bCollect && bNatChain) {
+        // A rule set that could not be saved hides the mappings.
+        xCmd.append(kDeleteFlowsFn).append(kCollectFn).append("[ \"$s\" = : ]&&r=1;");
+        xCmd.append("o=$IFS;IFS='\n';for l in $s;do case $l in \"-A \"").appendShellWord(apcChain[kNatChain]);
+        xCmd.append(kIptCollectTail);
+    }
+    if (bTool6 && apcChain[0] != nullptr) {
+        xCmd.append("s=$(").append(xVariant.pcTool6).append("-save 2>/dev/null)||s=:;case $s in :|*incompatible*|*:");
+        xCmd.appendShellWord(apcChain[0]).append("' '*)g ").append(xVariant.pcTool6).append(" filter ");
+        xCmd.appendShellWord(apcChain[0]).append(";;esac;");
+    }
+    if (bCollect && bNatChain)
+        xCmd.append(kDeleteCollected);
+    xCmd.append(kLineTail);
+    return runLine(pcOp, xCmd);
+}
+
+// The flows of the mappings in the daemon's lease file: one line of
+// "PROTO:EXT:ADDR:PORT:..." each, PROTO TCP or UDP.
+struct LeaseLines {
+    CmdLine xCmd;
+    int nCalls;
+    int32_t nResult;
+};
+
+bool isDecimalText(const char *pc, size_t unLen, size_t unMax) {
+    if (unLen == 0 || unLen > unMax)
+        return false;
+    for (size_t i = 0; i < unLen; ++i)
+        if (pc[i] < '0' || pc[i] > '9')
+            return false;
+    return true;
+}
+
+bool isDottedText(const char *pc, size_t unLen) {
+    if (unLen == 0 || unLen >= UPNP_IPV4_TEXT_SIZE)
+        return false;
+    for (size_t i = 0; i < unLen; ++i)
+        if ((pc[i] < '0' || pc[i] > '9') && pc[i] != '.')
+            return false;
+    return true;
+}
+
+void startLeaseLine(LeaseLines *px) {
+    px->xCmd.clear();
+    px->xCmd.append("r=0;").append(kDeleteFlowsFn);
+    px->nCalls = 0;
+}
+
+void runLeaseLine(const char *pcOp, LeaseLines *px) {
+    if (px->nCalls == 0)
         return;
-    xCmd.append(*pbFirst ? " " : " && ").append("f ").append(pcTable).append(" ").append(pcChain);
-    *pbFirst = false;
+    px->xCmd.append(kLineTail);
+    if (runLine(pcOp, px->xCmd) != 0)
+        px->nResult = -1;
+    startLeaseLine(px);
 }
 
-// The nftables chains, in family inet: f lists a chain, and flushes it
-// when it exists.
-__attribute__((noinline)) int32_t flushNft(const char *pcOp, const Names &xNames) {
-    CmdLine xCmd;
-    xCmd.append(
-        "command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
-        "return 0; nft flush chain inet \"$1\" \"$2\"; };");
-    bool bFirst = true;
-    addChain(xCmd, &bFirst, nameOf(xNames, kTable, true), nameOf(xNames, kForwardChain, true));
-    addChain(xCmd, &bFirst, nameOf(xNames, kNatTable, true), nameOf(xNames, kNatChain, true));
-    addChain(xCmd, &bFirst, nameOf(xNames, kNatTable, true), nameOf(xNames, kPostroutingChain, true));
-    return bFirst ? 0 : upnp_runCmd(pcOp, xCmd.c_str());
+// One lease entry: its fields checked, its call added to the line (a full
+// line is run first).
+void takeLease(const char *pcOp, const char *pcLine, LeaseLines *px) {
+    const char *apcField[4];
+    size_t aunLen[4];
+    const char *pc = pcLine;
+    for (int i = 0; i < 4; ++i) {
+        const char *pcEnd = strchr(pc, ':');
+        if (pcEnd == nullptr)
+            return;
+        apcField[i] = pc;
+        aunLen[i] = static_cast<size_t>(pcEnd - pc);
+        pc = pcEnd + 1;
+    }
+    const char *pcProto = nullptr;
+    if (aunLen[0] == 3 && strncmp(apcField[0], "TCP", 3) == 0)
+        pcProto = "tcp";
+    else if (aunLen[0] == 3 && strncmp(apcField[0], "UDP", 3) == 0)
+        pcProto = "udp";
+    if (pcProto == nullptr || !isDecimalText(apcField[1], aunLen[1], 5) || !isDottedText(apcField[2], aunLen[2]) ||
+        !isDecimalText(apcField[3], aunLen[3], 5))
+        return;
+    sl::TextBuilder<64> xCall;
+    char asField[3][UPNP_IPV4_TEXT_SIZE];
+    for (int i = 0; i < 3; ++i)
+        sl::copyBounded(asField[i], sizeof asField[i], apcField[i + 1], aunLen[i + 1]);
+    xCall.append("d ").append(pcProto).append(" ").append(asField[0]).append(" ").append(asField[1]).append(" ");
+    xCall.append(asField[2]).append(";");
+    // What a call and the line's end need must still fit.
+    if (px->xCmd.size() + xCall.size() + sizeof kLineTail > UPNP_CMD_SIZE - 1)
+        runLeaseLine(pcOp, px);
+    px->xCmd.append(xCall.c_str());
+    ++px->nCalls;
 }
 
-// The iptables chains in the filter and nat tables, and the IPv6 pinholes'
-// chain of ip6tables.
-__attribute__((noinline)) int32_t flushIptables(const char *pcOp, const Names &xNames) {
-    CmdLine xCmd;
-    xCmd.append(
-        "command -v iptables >/dev/null 2>&1 || exit 0; f() { iptables -t \"$1\" -n -L \"$2\" >/dev/null 2>&1 || "
-        "return 0; iptables -t \"$1\" -F \"$2\"; };");
-    bool bFirst = true;
-    addChain(xCmd, &bFirst, "filter", nameOf(xNames, kForwardChain, false));
-    addChain(xCmd, &bFirst, "nat", nameOf(xNames, kNatChain, false));
-    addChain(xCmd, &bFirst, "nat", nameOf(xNames, kPostroutingChain, false));
-    if (!bFirst)
-        xCmd.append(
-            " && { ! command -v ip6tables >/dev/null 2>&1 || ! ip6tables -t filter -n -L MINIUPNPD >/dev/null "
-            "2>&1 || ip6tables -t filter -F MINIUPNPD; }");
-    return bFirst ? 0 : upnp_runCmd(pcOp, xCmd.c_str());
+__attribute__((noinline)) int32_t endLeaseFlows(const char *pcOp, const char *pcLeaseFile) {
+    UpnpFileKind eKind = UPNP_FILE_MISSING;
+    int nFd = upnp_osOpenRegular(pcLeaseFile, &eKind);
+    if (nFd < 0) {
+        if (eKind == UPNP_FILE_MISSING)
+            return 0;  // no mapping was ever written
+        LOG_ERROR(pcOp, "%s is not a regular file\n", pcLeaseFile);
+        return -1;
+    }
+    LeaseLines xLines{};
+    xLines.nResult = 0;
+    startLeaseLine(&xLines);
+    char sLine[96];
+    size_t unLen = 0;
+    bool bLong = false;
+    char acChunk[UPNP_FILE_CHUNK_SIZE];
+    long nRead = 0;
+    while ((nRead = upnp_osRead(nFd, acChunk, sizeof acChunk)) > 0) {
+        for (long i = 0; i < nRead; ++i) {
+            if (acChunk[i] != '\n') {
+                if (unLen < sizeof sLine - 1)
+                    sLine[unLen++] = acChunk[i];
+                else
+                    bLong = true;
+                continue;
+            }
+            sLine[unLen] = '\0';
+            if (!bLong || strchr(sLine, ':') != nullptr)  // a long description is no harm
+                takeLease(pcOp, sLine, &xLines);
+            unLen = 0;
+            bLong = false;
+        }
+    }
+    sLine[unLen] = '\0';
+    if (unLen > 0)
+        takeLease(pcOp, sLine, &xLines);
+    upnp_osClose(nFd);
+    runLeaseLine(pcOp, &xLines);
+    if (nRead < 0) {
+        LOG_ERROR(pcOp, "%s could not be read\n", pcLeaseFile);
+        return -1;
+    }
+    return xLines.nResult;
+}
+
+Tools findTools() {
+    Tools xTools{};
+    xTools.bNft = hasTool("nft");
+    xTools.bConntrack = hasTool("conntrack");
+    bool bAny = false;
+    for (size_t i = 0; i < sizeof kVariants / sizeof kVariants[0]; ++i) {
+        xTools.abVariant[i] = hasTool(kVariants[i].pcTool);
+        bAny = bAny || xTools.abVariant[i];
+    }
+    xTools.bPlain = !bAny && hasTool(kPlainVariant.pcTool);
+    return xTools;
 }
 
 }  // namespace
 
-int32_t upnp_flushFirewall(const char *pcOp) {
-    Names xNames;
-    readNames(pcOp, &xNames);
-    bool bRefused = false;
-    for (bool b : xNames.abRefused)
-        bRefused = bRefused || b;
-    // Both backends: whichever the daemon was built with has the chains.
-    int32_t nNft = flushNft(pcOp, xNames);
-    int32_t nIptables = flushIptables(pcOp, xNames);
-    return (nNft != 0 || nIptables != 0 || bRefused) ? -1 : 0;
-}
+int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions) {
+    int32_t nResult = 0;
+    const Tools xTools = findTools();
+    // With a lease file the mappings are read from it, after every flush;
+    // without one, each backend's line takes them from its own nat chain.
+    const bool bLease = xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
+    const bool bCollect = xTools.bConntrack && !bLease;
 
-int32_t upnp_removePidFile(const char *pcOp) {
-    return upnp_runCmd(pcOp, kRemovePidFileCmd);
+    if (xTools.bNft && flushNft(pcOp, xOptions, bCollect) != 0)
+        nResult = -1;
+    for (size_t i = 0; i < sizeof kVariants / sizeof kVariants[0]; ++i)
+        if (xTools.abVariant[i] &&
+            flushIptables(pcOp, xOptions, kVariants[i], hasTool(kVariants[i].pcTool6), bCollect) != 0)
+            nResult = -1;
+    if (xTools.bPlain && flushIptables(pcOp, xOptions, kPlainVariant, hasTool(kPlainVariant.pcTool6), bCollect) != 0)
+        nResult = -1;
+    if (xTools.bConntrack && bLease && endLeaseFlows(pcOp, xOptions.sLeaseFile) != 0)
+        nResult = -1;
+    return nResult;
 }

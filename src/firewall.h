@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// What the daemon leaves behind when it is killed: the rules in its own
-// firewall chains, which it never removes itself, and its pid file.
+// Closing what the daemon opened: the rules in its firewall chains, which
+// it never removes itself when it is killed, and the tracked flows of its
+// mappings, which would go on being forwarded without any rule.
 #pragma once
 
 #include <stdint.h>
 
-// Empties the daemon's chains (nftables, and iptables and ip6tables), as
-// named in its configuration file or by default. 0 when every chain that
-// exists was emptied (a missing tool or chain has nothing to empty); -1
-// when a flush failed or a name in the file was refused.
-[[nodiscard]] int32_t upnp_flushFirewall(const char *pcOp);
+#include "options.h"
 
-// Removes the daemon's pid file, so that a relaunch never takes a reused
-// or unreaped PID for a running daemon. 0, or -1 when the command failed.
-[[nodiscard]] int32_t upnp_removePidFile(const char *pcOp);
+// Flushes the daemon's chains, named as in xOptions or by default, with
+// every firewall tool found (nft; iptables-nft and iptables-legacy, or
+// iptables; their ip6tables), each chain even when another failed; then,
+// where conntrack is found, deletes the tracked flows of the mappings
+// (from the lease file, or else from the nat chain before its flush). 0
+// when everything that exists was closed (a missing tool or chain has
+// nothing to close); -1, logged, when a step failed or a name could not be
+// given to a tool.
+[[nodiscard]] int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions);

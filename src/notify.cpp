@@ -36,17 +36,6 @@ void collectParams(const ParamList *pxHead, const ParamWanted (&axWanted)[N]) {
     }
 }
 
-// Stops the daemon, announces the switch on and launches it again.
-int32_t restartDaemon() {
-    int32_t nStop = stop_upnpd();
-    LOG_DEBUG(kFn, "UPNP - enable miniupnpd\n");
-    if (nStop != 0)
-        return nStop;
-    // The launch follows also when the host refused the announcement.
-    (void)upnp_notify_broadcast(kSwitchOn);
-    return upnp_launchDaemon(kFn) != 0 ? SL_STATUS_FAILED : SL_STATUS_OK;
-}
-
 bool isKnownAddressType(const char *pcType) {
     return strcmp(pcType, "DHCP") == 0 || strcmp(pcType, "PPPoE") == 0 || strcmp(pcType, "Static") == 0;
 }
@@ -117,7 +106,7 @@ void sl_upnp_notify(SlRequest *pxRequest) {
         case NOTIFY_DEFAULT_LAN_MODIFY:
             LOG_DEBUG(kFn, "UPNP NOTIFY_DEFAULT_LAN_MODIFY notification\n");
             if (nStatus == 0 && bOn && lanModifyMovesTheRule(pxRequest))
-                nStatus = restartDaemon();
+                nStatus = upnp_restartDaemon(kFn);
             break;
         case NOTIFY_UPDATE_DB_FIELDS:
             LOG_DEBUG(kFn, "UPNP update DB fields notification\n");
@@ -125,7 +114,7 @@ void sl_upnp_notify(SlRequest *pxRequest) {
         case NOTIFY_WAN_UP:
             LOG_DEBUG(kFn, "UPNP NOTIFY_WAN_UP notification\n");
             if (nStatus == 0 && bOn && wanUpMovesTheDaemon(pxRequest))
-                nStatus = restartDaemon();
+                nStatus = upnp_restartDaemon(kFn);
             break;
         default:
             LOG_DEBUG(kFn, "UPNP unfamiliar notification\n");

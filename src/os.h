@@ -19,6 +19,20 @@ struct UpnpPipe;
 // pclose; the command's status is of no interest to the module.
 void upnp_osPipeClose(UpnpPipe *pxPipe);
 
+// Files, read without ever blocking: what stands at a path (stat, links
+// followed), a regular file opened for reading (O_NONBLOCK, so that a FIFO
+// put in its place can never hang a request; -1 for anything else), its
+// bytes, and the removal of a path (unlink).
+enum UpnpFileKind { UPNP_FILE_MISSING, UPNP_FILE_REGULAR, UPNP_FILE_OTHER };
+[[nodiscard]] UpnpFileKind upnp_osFileKind(const char *pcPath);
+[[nodiscard]] int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind);
+// read(2): the bytes read, 0 at the end, -1 on an error.
+[[nodiscard]] long upnp_osRead(int nFd, char *pcBuf, unsigned long unSize);
+void upnp_osClose(int nFd);
+[[nodiscard]] bool upnp_osUnlink(const char *pcPath);
+// access(X_OK): a program that may be run.
+[[nodiscard]] bool upnp_osIsExecutable(const char *pcPath);
+
 // The system log: vsyslog with the priority and no facility bits.
 void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) __attribute__((format(printf, 2, 0)));
 

@@ -38,7 +38,8 @@ inline bool fieldEqualsIgnoreCase(const char *field, size_t fieldCap, const char
 }
 
 // Joins pieces into a fixed buffer; always terminated, cut at N-1
-// characters.
+// characters. A cut is remembered: a text that did not fit must not be
+// used as if it were whole (complete() tells).
 template <size_t N>
 class TextBuilder {
   public:
@@ -49,8 +50,20 @@ class TextBuilder {
     TextBuilder &append(const char *text) {
         while (*text != '\0' && len_ < N - 1)
             buf_[len_++] = *text++;
+        cut_ = cut_ || *text != '\0';
         buf_[len_] = '\0';
         return *this;
+    }
+
+    // Appends text as one single-quoted word of the shell: every byte is
+    // taken literally, a quote inside written as '\''.
+    TextBuilder &appendShellWord(const char *text) {
+        append("'");
+        for (; *text != '\0'; ++text) {
+            const char one[2] = {*text, '\0'};
+            append(*text == '\'' ? "'\\''" : one);
+        }
+        return append("'");
     }
 
     TextBuilder &appendDecimal(uint32_t value) {
@@ -64,11 +77,21 @@ class TextBuilder {
         return append(digits + i);
     }
 
+    // Starts again with the empty text.
+    void clear() {
+        buf_[0] = '\0';
+        len_ = 0;
+        cut_ = false;
+    }
+
     const char *c_str() const { return buf_; }
+    size_t size() const { return len_; }
+    [[nodiscard]] bool complete() const { return !cut_; }
 
   private:
     char buf_[N];
     size_t len_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace sl

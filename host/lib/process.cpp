@@ -206,16 +206,20 @@ struct Target {
     int nPidFd;  // to wait for its exit on; -1 where the kernel has none
 };
 
-// Gone from /proc: reaped (ours we reap here), or its PID taken by another.
+// Dead: gone from /proc, its PID taken by another, or exited and waiting
+// as a zombie for its parent to reap it. A zombie holds nothing but its
+// entry; one of ours is reaped here, before the kill returns.
 bool isGone(const Target &xTarget) {
     ProcState xState{};
     if (!readState(xTarget.nPid, &xState))
         return true;
     if (xState.ullStart != xTarget.ullStart)
         return true;
-    if (xState.cState == 'Z' && xState.nParent == getpid())
-        return waitpid(xTarget.nPid, nullptr, WNOHANG) == xTarget.nPid;
-    return false;
+    if (xState.cState != 'Z' && xState.cState != 'X')
+        return false;
+    if (xState.nParent == getpid())
+        (void)waitpid(xTarget.nPid, nullptr, WNOHANG);
+    return true;
 }
 
 bool isInitialPidNamespace() {
@@ -368,9 +372,9 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
     if (nSignal == 0)
         return fnReport(bRefused ? -1 : 0, unSignalled);
 
-    // Until every one is gone from /proc, its parent having reaped it: first
-    // their exits, waited for on their pidfds, then the reaping, in short
-    // steps.
+    // Until every one has exited: first their exits, waited for on their
+    // pidfds, then a look at each in /proc (our own children reaped), in
+    // short steps.
     long long llDeadline = nowNs() + kKillWaitNs;
     struct pollfd axPoll[kMaxTargets];
     for (;;) {

@@ -28,28 +28,24 @@ inline std::string allowRule(const std::string &sRule) {
 }
 
 inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |grep ^ext_ifname=";
-inline const std::string kReadOptions = std::string("cat ") + paths::kConf + " |grep upnp_";
 
-// Empties the daemon's nftables chains (family inet) that exist; sCalls
-// names them: "f TABLE CHAIN && f TABLE CHAIN ...".
-inline std::string flushNft(const std::string &sCalls =
-                                "f filter miniupnpd && f filter prerouting_miniupnpd && f "
-                                "filter postrouting_miniupnpd") {
-    return "command -v nft >/dev/null 2>&1 || exit 0; f() { nft list chain inet \"$1\" \"$2\" >/dev/null 2>&1 || "
-           "return 0; nft flush chain inet \"$1\" \"$2\"; }; " +
-           sCalls;
-}
-
-// The same for iptables, then the IPv6 pinholes' chain of ip6tables.
-inline std::string flushIptables(
-    const std::string &sCalls = "f filter MINIUPNPD && f nat MINIUPNPD && f nat MINIUPNPD-POSTROUTING") {
-    return "command -v iptables >/dev/null 2>&1 || exit 0; f() { iptables -t \"$1\" -n -L \"$2\" >/dev/null 2>&1 || "
-           "return 0; iptables -t \"$1\" -F \"$2\"; }; " +
-           sCalls +
-           " && { ! command -v ip6tables >/dev/null 2>&1 || ! ip6tables -t filter -n -L MINIUPNPD >/dev/null 2>&1 || "
-           "ip6tables -t filter -F MINIUPNPD; }";
+// What a line of the stop does, told by the tools it runs; what each line
+// does with them is checked by running it (test_firewall.cpp).
+inline std::string role(const std::string &sCmd) {
+    if (sCmd.rfind("r=0;d(){", 0) == 0 && sCmd.find("conntrack -D") != std::string::npos)
+        return "flows of the lease file";
+    if (sCmd.find("nft 'flush chain inet ") != std::string::npos)
+        return "flush nft";
+    for (const char *pcTool : {"iptables-nft", "iptables-legacy", "iptables"})
+        if (sCmd.find(std::string("s=$(") + pcTool + "-save ") != std::string::npos)
+            return std::string("flush ") + pcTool;
+    return sCmd;
 }
 
 inline const std::string kRemovePidFile = std::string("rm -f ") + paths::kPidFile;
+// The pid file and the lease file, switching off.
+inline std::string removeFiles(bool bPidFile, const std::string &sLeaseWord) {
+    return std::string("rm -f --") + (bPidFile ? std::string(" ") + paths::kPidFile : "") + " " + sLeaseWord;
+}
 
 }  // namespace commands

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands.h"
 #include "help_api.h"
+#include "paths.h"
 
 namespace fake {
 namespace {
@@ -134,6 +136,7 @@ void reset() {
     for (auto &xEntry : gxHost.mBlocks)
         free(const_cast<void *>(xEntry.first));
     gxHost = Host{};
+    gxHost.mFiles[paths::kConf] = File{};
     gxHost.xTable.pfnSendNotify = sendNotify;
     gxHost.xTable.pfnGetLogLevel = getLogLevel;
     gxHost.xTable.pfnGetFromDb = getFromDb;
@@ -146,9 +149,15 @@ std::string dbKey(const std::string &sPath, const std::string &sParam) {
 std::vector<std::string> Host::actions() const {
     std::vector<std::string> v;
     for (const std::string &s : vEvents)
-        if (s.rfind("spawn ", 0) == 0 || s.rfind("notify ", 0) == 0 || s.rfind("kill ", 0) == 0)
+        if (s.rfind("spawn ", 0) == 0)
+            v.push_back("spawn " + commands::role(s.substr(6)));
+        else if (s.rfind("notify ", 0) == 0 || s.rfind("kill ", 0) == 0 || s.rfind("unlink ", 0) == 0)
             v.push_back(s);
     return v;
+}
+
+std::string &Host::conf() {
+    return mFiles[paths::kConf].sText;
 }
 
 std::vector<std::string> Host::leaks(const std::vector<const void *> &vKept) const {

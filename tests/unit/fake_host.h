@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct SpawnOutcome {
 struct SyslogLine {
     int nPriority;
     std::string sText;
+};
+
+// What stands at a path of the fake file system.
+struct File {
+    bool bRegular = true;  // false: a FIFO, folder or device
+    std::string sText;
+    bool bReadFails = false;
 };
 
 enum class Origin { Module, Host, Request };
@@ -47,7 +55,8 @@ struct Host {
     int32_t nKillResult = 0;
     std::function<SpawnOutcome(const std::string &)> fnSpawn;
     std::optional<std::string> oReadBack = std::string();  // the read-back's output; nullopt: popen fails
-    std::optional<std::string> oOptions = std::string();   // the same for the firewall names' pipe
+    std::map<std::string, File> mFiles;                    // the file system; reset() puts the configuration in
+    std::set<std::string> sTools = {"nft"};                // programs found in the first search folder
     std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
     int nFailAllocAt = -1;                                 // index of the help_calloc call that fails
     int nFailDbAt = -1;                                    // index of the database read that fails
@@ -69,8 +78,11 @@ struct Host {
 
     SlCallTable xTable{};
 
-    // Commands only: spawns, sendings and kills, in order.
+    // Commands only: spawns (the firewall lines by what they do), sendings,
+    // kills and removals, in order.
     std::vector<std::string> actions() const;
+    // The configuration file's text.
+    std::string &conf();
     // Blocks the module or host made that were not released exactly once,
     // apart from the ones in vKept.
     std::vector<std::string> leaks(const std::vector<const void *> &vKept = {}) const;

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "fake_host.h"
@@ -31,11 +33,64 @@ std::string format(const char *pcFormat, va_list xArgs) {
 UpnpPipe *upnp_osPipeOpen(const char *pcCmd) {
     fake::Host &h = fake::host();
     h.vEvents.push_back(std::string("popen ") + pcCmd + " r");
-    const std::optional<std::string> &oText =
-        std::string(pcCmd).find("grep upnp_") != std::string::npos ? h.oOptions : h.oReadBack;
-    if (!oText)
+    if (!h.oReadBack)
         return nullptr;
-    return new UpnpPipe{*oText, 0};
+    return new UpnpPipe{*h.oReadBack, 0};
+}
+
+// Open files: the text and where the reader is.
+namespace {
+struct OpenFile {
+    std::string sText;
+    size_t unAt = 0;
+    bool bFails = false;
+};
+std::map<int, OpenFile> gmOpen;
+int gnNextFd = 100;
+}  // namespace
+
+UpnpFileKind upnp_osFileKind(const char *pcPath) {
+    const fake::Host &h = fake::host();
+    auto it = h.mFiles.find(pcPath);
+    if (it == h.mFiles.end())
+        return UPNP_FILE_MISSING;
+    return it->second.bRegular ? UPNP_FILE_REGULAR : UPNP_FILE_OTHER;
+}
+
+int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind) {
+    *peKind = upnp_osFileKind(pcPath);
+    if (*peKind != UPNP_FILE_REGULAR)
+        return -1;
+    const fake::File &x = fake::host().mFiles.at(pcPath);
+    gmOpen[gnNextFd] = OpenFile{x.sText, 0, x.bReadFails};
+    return gnNextFd++;
+}
+
+long upnp_osRead(int nFd, char *pcBuf, unsigned long unSize) {
+    OpenFile &x = gmOpen.at(nFd);
+    if (x.bFails)
+        return -1;
+    size_t unLen = std::min<size_t>(unSize, x.sText.size() - x.unAt);
+    memcpy(pcBuf, x.sText.data() + x.unAt, unLen);
+    x.unAt += unLen;
+    return static_cast<long>(unLen);
+}
+
+void upnp_osClose(int nFd) {
+    gmOpen.erase(nFd);
+}
+
+bool upnp_osUnlink(const char *pcPath) {
+    fake::Host &h = fake::host();
+    h.vEvents.push_back(std::string("unlink ") + pcPath);
+    h.mFiles.erase(pcPath);
+    return true;
+}
+
+bool upnp_osIsExecutable(const char *pcPath) {
+    const std::string s = pcPath;
+    const std::string sFolder = "/usr/sbin/";
+    return s.rfind(sFolder, 0) == 0 && fake::host().sTools.count(s.substr(sFolder.size())) != 0;
 }
 
 // fgets: up to nSize - 1 characters, stopping after a line feed.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "daemon.h"
 #include "module_test.h"
 
 using ::testing::ElementsAre;

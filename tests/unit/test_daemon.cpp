@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The switch read, its announcement, and the start and stop sequences.
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "daemon.h"
@@ -155,103 +156,190 @@ TEST_F(ModuleTest, StartTwiceLaunchesTwice) {
     EXPECT_EQ(std::count(host().vEvents.begin(), host().vEvents.end(), kLaunch), 2);
 }
 
-// The stop: "false", the kill, and after a successful kill the daemon's
-// chains emptied (named as in its file) and its pid file removed.
+// The stop: "false", the kill, then whatever the kill gave the daemon's
+// chains closed with every tool the router has, and after a successful kill
+// its pid file removed; switching off also removes its lease file.
 struct StopCase {
     const char *pcName;
-    std::optional<std::string> oOptions;  // what the file's upnp_ lines give; nullopt: no pipe
-    int32_t nKill;
-    int nFailingSpawn;  // -1: none
+    std::function<void()> fnArrange;
+    bool bForget;
     int32_t nStatus;
+    bool bAlive;
+    bool bClosed;
     Actions vActions;
-    std::vector<std::string> vErrors;  // ERROR lines, without their prefix
+    std::vector<std::string> vErrors;  // ERROR lines, each up to its first 60 characters
 };
+
+void failSpawnOf(const std::string &sRole, int32_t nExit = 1) {
+    fake::host().fnSpawn = [sRole, nExit](const std::string &s) {
+        return fake::SpawnOutcome{0, commands::role(s) == sRole || s.rfind(sRole, 0) == 0 ? nExit : 0};
+    };
+}
+
+void withLeaseFile(const std::string &sText) {
+    fake::host().conf() = "lease_file=/var/lib/upnp leases\n";
+    fake::host().mFiles["/var/lib/upnp leases"].sText = sText;
+}
 
 std::vector<StopCase> stopCases() {
     const std::string sFailed = "3 stop_upnpd: Command Failed :[Cmd:";
+    const std::string sLease = "'/var/lib/upnp leases'";
     return {
-        {"Defaults", "", 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
-        {"NoPipeKeepsTheDefaults", std::nullopt, 0, -1, 0, seq({{kSendFalse}, kKilled}), {}},
-        {"KillFailsFlushesNothing", "", -7, -1, -7, {kSendFalse, kKill}, {}},
-        {"NftFlushFails",
-         "",
-         0,
-         0,
-         -1,
-         seq({{kSendFalse}, kKilled}),
-         {sFailed + commands::flushNft() + " Exit Status:1]"}},
-        {"IptablesFlushFails",
-         "",
-         0,
-         1,
-         -1,
-         seq({{kSendFalse}, kKilled}),
-         {sFailed + commands::flushIptables() + " Exit Status:1]"}},
-        {"PidFileStays",
-         "",
-         0,
-         2,
-         -1,
-         seq({{kSendFalse}, kKilled}),
-         {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
-        {"NamesFromTheFile",
-         "upnp_table_name=fw\nupnp_nat_table_name=natfw\r\nupnp_forward_chain=fwd_upnp \n"
-         "upnp_nat_chain=pre_upnp\nupnp_nat_postrouting_chain=post-upnp\nupnp_nat_chain=pre.upnp\n",
-         0,
-         -1,
-         0,
-         {kSendFalse, kKill, "spawn " + commands::flushNft("f fw fwd_upnp && f natfw pre.upnp && f natfw post-upnp"),
-          "spawn " + commands::flushIptables("f filter fwd_upnp && f nat pre.upnp && f nat post-upnp"), kRemovePidFile},
+        {"NftRouter", [] {}, false, 0, false, true, seq({{kSendFalse}, kKilled}), {}},
+        {"KillFailsStillFlushesAndKeepsThePidFile",
+         [] { fake::host().nKillResult = -7; },
+         false,
+         -7,
+         true,
+         true,
+         {kSendFalse, kKill, kFlushNft},
          {}},
-        {"RefusedNamesAreLeftOutAndFail",
-         "upnp_forward_chain=x;reboot\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(32, 't') + "\n",
+        {"FlushFailsAfterAKill", [] { failSpawnOf("flush nft"); }, false, -1, false, false,
+         seq({{kSendFalse}, kKilled}), {sFailed + "set -f;r=0 M=;nft 'flush chain inet filter miniupnpd;"}},
+        {"FlushFailsAfterAFailedKill",
+         [] {
+             fake::host().nKillResult = -7;
+             failSpawnOf("flush nft");
+         },
+         false,
+         -7,
+         true,
+         false,
+         {kSendFalse, kKill, kFlushNft},
+         {sFailed + "set -f;r=0 M=;nft 'flush chain inet filter miniupnpd;"}},
+        {"PidFileStays", [] { failSpawnOf(commands::kRemovePidFile); }, false, -1, false, true,
+         seq({{kSendFalse}, kKilled}), {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
+        {"EveryToolOfTheRouter",
+         [] {
+             fake::host().sTools = {"nft",           "iptables-nft",     "ip6tables-nft", "iptables-legacy",
+                                    "ip6tables-legacy", "iptables",      "conntrack"};
+             withLeaseFile("TCP:40001:192.168.1.20:8080:1800000000:web\n");
+         },
+         false,
          0,
-         -1,
-         -1,
-         {kSendFalse, kKill, "spawn " + commands::flushNft("f filter postrouting_miniupnpd"),
-          "spawn " + commands::flushIptables("f nat MINIUPNPD-POSTROUTING"), kRemovePidFile},
-         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not a firewall name\n",
-          "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall name\n",
-          "3 stop_upnpd: Refused the value for the upnp_table_name line: not a firewall name\n"}},
-        {"BlanksAroundTheKeyAndValueAsTheDaemonReadsThem",
-         " upnp_forward_chain = fwd\t\n\tupnp_nat_chain\t=pre\n",
-         0,
-         -1,
-         0,
-         {kSendFalse, kKill,
-          "spawn " + commands::flushNft("f filter fwd && f filter pre && f filter postrouting_miniupnpd"),
-          "spawn " + commands::flushIptables("f filter fwd && f nat pre && f nat MINIUPNPD-POSTROUTING"),
-          kRemovePidFile},
+         false,
+         true,
+         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", "spawn flush iptables-legacy",
+          "spawn flows of the lease file", kRemovePidFile},
          {}},
-        {"LookAlikesCommentsAndLongLinesAreNoOptions",
-         "upnp_forward_chainx=a\nmy_upnp_nat_chain=b\n#upnp_nat_chain=c\nupnp_secure_mode=yes\n" +
-             std::string(1100, '#') + "upnp_nat_chain=d\n",
+        {"PlainIptablesWhereNoVariantIs", [] { fake::host().sTools = {"iptables", "ip6tables"}; }, false, 0, false,
+         true, {kSendFalse, kKill, "spawn flush iptables", kRemovePidFile}, {}},
+        {"NoFirewallTool", [] { fake::host().sTools = {}; }, false, 0, false, true,
+         {kSendFalse, kKill, kRemovePidFile}, {}},
+        {"NoLeaseFileYetIsNothingToEnd",
+         [] {
+             fake::host().sTools = {"nft", "conntrack"};
+             fake::host().conf() = "lease_file=/var/lib/upnp leases\n";
+         },
+         false,
          0,
-         -1,
-         0,
+         false,
+         true,
          seq({{kSendFalse}, kKilled}),
+         {}},
+        {"FlowsOfTheLeaseFileFail",
+         [] {
+             fake::host().sTools = {"nft", "conntrack"};
+             withLeaseFile("UDP:5000:192.168.1.20:5000:0:x\n");
+             failSpawnOf("flows of the lease file");
+         },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kFlushNft, "spawn flows of the lease file", kRemovePidFile},
+         {sFailed + "r=0;d(){ c=$(conntrack -D -p $1 --orig-port-dst $2 --rep"}},
+        {"SwitchingOffForgetsTheMappings", [] { withLeaseFile(""); }, true, 0, false, true,
+         {kSendFalse, kKill, kFlushNft, "spawn " + commands::removeFiles(true, sLease)}, {}},
+        {"SwitchingOffAfterAFailedKillForgetsThemToo",
+         [] {
+             withLeaseFile("");
+             fake::host().nKillResult = 3;
+         },
+         true,
+         3,
+         true,
+         true,
+         {kSendFalse, kKill, kFlushNft, "spawn " + commands::removeFiles(false, sLease)},
+         {}},
+        {"ARestartKeepsTheMappings", [] { withLeaseFile(""); }, false, 0, false, true, seq({{kSendFalse}, kKilled}),
+         {}},
+        {"AFifoInTheFilesPlaceIsNotReadAndTheDefaultsAreFlushed",
+         [] { fake::host().mFiles[kConf] = fake::File{false, "", false}; },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse}, kKilled}),
+         {"3 stop_upnpd: /usr/share/miniupnpd/miniupnpd.conf is not a regular file\n"}},
+        {"AFileThatCannotBeRead",
+         [] { fake::host().mFiles[kConf].bReadFails = true; },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse}, kKilled}),
+         {"3 stop_upnpd: /usr/share/miniupnpd/miniupnpd.conf could not be read\n"}},
+        {"NoFileKeepsTheDefaults", [] { fake::host().mFiles.erase(kConf); }, false, 0, false, true,
+         seq({{kSendFalse}, kKilled}), {}},
+        {"RefusedNamesAreReportedAndTheOthersFlushed",
+         [] { fake::host().conf() = "upnp_forward_chain=-F\nupnp_nat_chain=a\x01b\n"; },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse}, kKilled}),
+         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not a firew",
+          "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall "}},
+        {"ANameNftCannotBeGivenFailsWhereNftIs",
+         [] { fake::host().conf() = "upnp_forward_chain=my chain\n"; },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse}, kKilled}),
+         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not an nft "}},
+        {"ANameNftCannotBeGivenIsFineForIptables",
+         [] {
+             fake::host().conf() = "upnp_forward_chain=my chain\n";
+             fake::host().sTools = {"iptables-legacy"};
+         },
+         false,
+         0,
+         false,
+         true,
+         {kSendFalse, kKill, "spawn flush iptables-legacy", kRemovePidFile},
          {}},
     };
 }
 
 class StopTest : public ModuleTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopTest, FlushesAndRemovesOnlyAfterASuccessfulKill) {
+TEST_P(StopTest, ClosesAfterEveryKillAndKeepsThePidFileOfALiveDaemon) {
     const StopCase &xCase = GetParam();
     unsl_upnpLogLevel = 3;
-    host().oOptions = xCase.oOptions;
-    host().nKillResult = xCase.nKill;
-    int nSpawn = 0;
-    host().fnSpawn = [&nSpawn, &xCase](const std::string &) {
-        return fake::SpawnOutcome{0, nSpawn++ == xCase.nFailingSpawn ? 1 : 0};
-    };
-    EXPECT_EQ(stop_upnpd(), xCase.nStatus);
+    xCase.fnArrange();
+    const UpnpStop xStop = upnp_stopDaemon(xCase.bForget);
+    EXPECT_EQ(xStop.nStatus, xCase.nStatus);
+    EXPECT_TRUE(xStop.bAnnounced);
+    EXPECT_EQ(xStop.bAlive, xCase.bAlive);
+    EXPECT_EQ(xStop.bClosed, xCase.bClosed);
     EXPECT_EQ(host().actions(), xCase.vActions);
-    EXPECT_EQ(logMessages(), xCase.vErrors);
+    // Each line as long as the case spells it.
+    std::vector<std::string> vErrors = logMessages();
+    for (size_t i = 0; i < vErrors.size() && i < xCase.vErrors.size(); ++i)
+        vErrors[i] = vErrors[i].substr(0, xCase.vErrors[i].size());
+    EXPECT_EQ(vErrors, xCase.vErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StopTest, ::testing::ValuesIn(stopCases()),
                          [](const ::testing::TestParamInfo<StopCase> &x) { return std::string(x.param.pcName); });
+
+TEST_F(ModuleTest, StopOfTheRestartAndUninitIsTheStopThatKeepsTheMappings) {
+    withLeaseFile("");
+    EXPECT_EQ(stop_upnpd(), 0);
+    EXPECT_EQ(host().actions(), seq({{kSendFalse}, kKilled}));
+}
 
 TEST_F(ModuleTest, StopLogsItsLineFirst) {
     logAll();

@@ -67,9 +67,10 @@ int32_t startExpect(Fault e, int n) {
 }
 
 // A restart after a request list, the switch read and one edit: the stop
-// (list, "false", kill, then the two flushes and the pid file, commands 1
-// to 3) decides; the "true" announcement does not; the launch is the fifth
-// command.
+// (list, "false", kill, then the flush and the pid file, commands 1 and 2)
+// decides: a failed kill ends it, a failed step after a kill is reported
+// and the daemon launched all the same; the "true" announcement does not
+// count; the launch is the fourth command.
 int32_t restartExpect(Fault e, int n) {
     switch (e) {
         case Fault::Alloc:
@@ -120,7 +121,11 @@ const Scenario kScenarios[] = {
      },
      false},
     {"ModifyTrue", [](SlRequest *px) { *px = modifyRequest("true"); }, startExpect, false},
-    {"ModifyFalse", [](SlRequest *px) { *px = modifyRequest("false"); }, [](Fault, int) { return 0; }, false},
+    // Switching off tells when a port may be left open: the kill failed, or
+    // the flush (the first command) did; a refused announcement is the
+    // host's decision and a pid file left behind opens nothing.
+    {"ModifyFalse", [](SlRequest *px) { *px = modifyRequest("false"); },
+     [](Fault e, int n) { return e == Fault::Kill || (isSpawnFault(e) && n == 0) ? -1 : 0; }, false},
     {"Uninit", [](SlRequest *px) { px->unOps = SL_OP_UNINIT; }, [](Fault, int) { return 0; }, false},
     {"Get", [](SlRequest *px) { px->unOps = SL_OP_GET; }, [](Fault, int) { return -1; }, true},
     {"WanUp",

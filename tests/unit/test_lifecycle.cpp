@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // INIT, UNINIT, MODIFY and GET as the host requests them.
+#include <functional>
+
 #include "module_test.h"
 
 using ::testing::ElementsAre;
@@ -84,7 +86,7 @@ const UninitCase kUninitCases[] = {
     {{}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
     {{5}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
     {{0, 5}, 0, {kSendFalse, kSendFalse}},
-    {{}, -1, {kSendFalse, kSendFalse, kKill}},
+    {{}, -1, {kSendFalse, kSendFalse, kKill, kFlushNft}},
 };
 
 class UninitTest : public LifecycleTest, public ::testing::WithParamInterface<UninitCase> {};
@@ -101,6 +103,54 @@ TEST_P(UninitTest, AnnouncesFalseTwiceKillsAndReportsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, UninitTest, ::testing::ValuesIn(kUninitCases));
+
+TEST_F(LifecycleTest, UninitLogsAStopThatFailed) {
+    host().nKillResult = -5;
+    SlRequest xRequest = request(SL_OP_UNINIT);
+    EXPECT_EQ(handle(xRequest), 0);
+    EXPECT_THAT(logMessages(), ElementsAre("3 sl_upnp_uninit: UPNP >> UNINIT could not stop miniupnpd: -5\n"));
+}
+
+// MODIFY "false" reports -1 where a port may be left open: the daemon may
+// still run, or a chain or tracked flow stayed. A refused announcement is
+// the host's decision; a pid file left behind opens nothing.
+struct ModifyFalseCase {
+    const char *pcName;
+    std::function<void()> fnArrange;
+    int32_t nStatus;
+};
+
+const ModifyFalseCase kModifyFalseCases[] = {
+    {"Closed", [] {}, 0},
+    {"KillFails", [] { fake::host().nKillResult = -5; }, -1},
+    {"FlushFails",
+     [] {
+         fake::host().fnSpawn = [](const std::string &s) {
+             return fake::SpawnOutcome{0, commands::role(s) == "flush nft" ? 1 : 0};
+         };
+     },
+     -1},
+    {"NamesUnknown", [] { fake::host().mFiles[kConf].bRegular = false; }, -1},
+    {"PidFileStays",
+     [] {
+         fake::host().fnSpawn = [](const std::string &s) { return fake::SpawnOutcome{0, s.rfind("rm ", 0) == 0}; };
+     },
+     0},
+    {"AnnouncementRefused", [] { fake::host().vSendResults = {9}; }, 0},
+};
+
+class ModifyFalseTest : public LifecycleTest, public ::testing::WithParamInterface<ModifyFalseCase> {};
+
+TEST_P(ModifyFalseTest, TellsWhetherWhatTheDaemonOpenedIsClosed) {
+    GetParam().fnArrange();
+    SlRequest xRequest = request(SL_OP_MODIFY);
+    xRequest.pxObjList = fake::requestObjList();
+    fake::addParam(fake::addObject(xRequest.pxObjList, "Device.UPnP."), "Enable", 3, "false");
+    EXPECT_EQ(handle(xRequest), GetParam().nStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ModifyFalseTest, ::testing::ValuesIn(kModifyFalseCases),
+                         [](const auto &x) { return std::string(x.param.pcName); });
 
 struct ModifyCase {
     const char *pcName;

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include <string.h>
+
+#include "log.h"
+#include "os.h"
+#include "paths.h"
+#include "text.h"
+
+namespace {
+
+constexpr const char *kKeys[UPNP_OPT_COUNT] = {
+    "upnp_table_name",    "upnp_nat_table_name",        "upnp_forward_chain",
+    "upnp_nat_chain",     "upnp_nat_postrouting_chain", "lease_file",
+};
+
+// The daemon's own notion of a blank (isspace in the C locale).
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool hasControlByte(const char *pc) {
+    for (; *pc != '\0'; ++pc)
+        if (isControl(static_cast<unsigned char>(*pc)))
+            return true;
+    return false;
+}
+
+// One piece of the file as the daemon takes it: what precedes the first
+// line feed or zero byte, at most UPNP_DAEMON_LINE_MAX bytes of the file.
+// Only its first UPNP_OPTION_LINE_SIZE - 1 bytes are kept; bLong tells
+// that more followed.
+struct Piece {
+    char sText[UPNP_OPTION_LINE_SIZE];
+    size_t unKept;
+    size_t unRead;   // bytes of the file in this piece
+    bool bEnded;     // a zero byte ended the text before the piece did
+    bool bLong;
+};
+
+// Takes one "key=value" piece, as the daemon does: blanks skipped before
+// the key, around the equals sign and after the value; the later of two
+// settings counts. A value the stop cannot use safely is refused.
+void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
+    pxPiece->sText[pxPiece->unKept] = '\0';
+    char *pcKey = pxPiece->sText;
+    while (isBlank(*pcKey))
+        ++pcKey;
+    if (*pcKey == '#' || *pcKey == '\0')
+        return;
+    char *pcEquals = strchr(pcKey, '=');
+    if (pcEquals == nullptr)
+        return;
+    char *pcKeyEnd = pcEquals;
+    while (pcKeyEnd > pcKey && isBlank(pcKeyEnd[-1]))
+        --pcKeyEnd;
+    *pcKeyEnd = '\0';
+    char *pcValue = pcEquals + 1;
+    while (isBlank(*pcValue))
+        ++pcValue;
+    size_t unLen = strlen(pcValue);
+    while (unLen > 0 && isBlank(pcValue[unLen - 1]))
+        pcValue[--unLen] = '\0';
+
+    for (int i = 0; i < UPNP_OPT_COUNT; ++i) {
+        if (strcmp(pcKey, kKeys[i]) != 0)
+            continue;
+        const bool bLease = i == UPNP_OPT_LEASE_FILE;
+        const bool bTaken = !pxPiece->bLong && (bLease ? unLen <= UPNP_LEASE_PATH_MAX && !hasControlByte(pcValue)
+                                                       : upnp_isFirewallName(pcValue));
+        pxOptions->abSet[i] = bTaken;
+        pxOptions->abRefused[i] = !bTaken;
+        if (!bTaken) {
+            LOG_ERROR(pcOp, "Refused the value for the %s line: %s\n", kKeys[i],
+                      bLease ? "not a file path" : "not a firewall name");
+        } else if (bLease) {
+            sl::copyText(pxOptions->sLeaseFile, pcValue);
+        } else {
+            sl::copyText(pxOptions->asName[i], pcValue);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+const char *upnp_optionKey(UpnpOption eOption) {
+    return kKeys[eOption];
+}
+
+bool upnp_isFirewallName(const char *pcName) {
+    size_t unLen = strnlen(pcName, UPNP_FIREWALL_NAME_MAX + 1);
+    return unLen > 0 && unLen <= UPNP_FIREWALL_NAME_MAX && pcName[0] != '-' && !hasControlByte(pcName);
+}
+
+int32_t upnp_readDaemonOptions(const char *pcOp, UpnpOptions *pxOptions) {
+    memset(pxOptions, 0, sizeof *pxOptions);
+    UpnpFileKind eKind = UPNP_FILE_MISSING;
+    int nFd = upnp_osOpenRegular(kUpnpConfPath, &eKind);
+    if (nFd < 0) {
+        if (eKind == UPNP_FILE_MISSING)
+            return 0;
+        LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpConfPath);
+        return -1;
+    }
+    Piece xPiece{};
+    char acChunk[UPNP_FILE_CHUNK_SIZE];
+    long nRead = 0;
+    while ((nRead = upnp_osRead(nFd, acChunk, sizeof acChunk)) > 0) {
+        for (long i = 0; i < nRead; ++i) {
+            const char c = acChunk[i];
+            ++xPiece.unRead;
+            if (c == '\0') {
+                xPiece.bEnded = true;
+            } else if (c != '\n' && !xPiece.bEnded) {
+                if (xPiece.unKept < sizeof xPiece.sText - 1)
+                    xPiece.sText[xPiece.unKept++] = c;
+                else
+                    xPiece.bLong = true;
+            }
+            if (c == '\n' || xPiece.unRead == UPNP_DAEMON_LINE_MAX) {
+                takePiece(pcOp, &xPiece, pxOptions);
+                xPiece = Piece{};
+            }
+        }
+    }
+    if (xPiece.unRead > 0)
+        takePiece(pcOp, &xPiece, pxOptions);
+    upnp_osClose(nFd);
+    bool bRefused = false;
+    for (bool b : pxOptions->abRefused)
+        bRefused = bRefused || b;
+    if (nRead < 0)
+        LOG_ERROR(pcOp, "%s could not be read\n", kUpnpConfPath);
+    return (nRead < 0 || bRefused) ? -1 : 0;
+}
