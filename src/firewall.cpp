@@ -28,26 +28,29 @@ constexpr char kLineTail[] = "exit $r";
 // failure.
 constexpr char kDeleteFlowsFn[] =
     "d(){ c=$(conntrack -D -p $1 --orig-port-dst $2 --reply-src $3 --reply-port-src $4 2>&1)||"
-    "case $c in *\" 0 flow entries\"*);;*)echo \"$c\">&2;r=1;;esac;};";
-// k EXT ADDR:PORT adds one mapping of protocol $p to M, when both are
-// numbers as the tools print them.
-constexpr char kCollectFn[] = "k(){ case $1$2 in *[!0-9.:]*|'')return;;esac;M=\"$M $p,$1,$2\";};";
-// After the flush: the flows of every mapping collected in M.
-constexpr char kDeleteCollected[] = "o=$IFS;for w in $M;do IFS=,:;set -- $w;IFS=$o;d \"$@\";done;";
+    "case $c in *\" 0 flow\"*);;*)echo \"$c\">&2;r=1;;esac;};";
+// After the flush: the flows of every mapping collected in M as
+// "PROTO,EXT,ADDR:PORT", where the numbers are numbers (o holds IFS).
+constexpr char kDeleteCollected[] =
+    "for w in $M;do IFS=,:;set -- $w;IFS=$o;case $2$3$4 in *[!0-9.]*|'')continue;;esac;d \"$@\";done;";
 
-// The nftables chains, family inet. One run flushes them all; where one
+// The nftables chains, family inet, named by T, F (the forward chain), U,
+// N and P (the nat table and chains). One run flushes them all; where one
 // is missing (the whole run then fails), each is flushed by itself, and
 // only "No such file or directory" is taken for a missing chain.
-constexpr char kNftEach[] =
-    ";do e=$(nft flush chain inet $c 2>&1)||case $e in *\"No such file or directory\"*);;*)echo \"$e\">&2;r=1;;esac;"
-    "done;";
+// A table that is not listed holds none of the chains (a router that does
+// not use nftables: two nft runs in all).
+constexpr char kNftEachHead[] = "{ t=$(nft list tables 2>/dev/null)||t=:;for c in";
+constexpr char kNftEachTail[] =
+    ";do set -- $c;case \"$t\n\" in :*|*\"inet $1\n\"*);;*)continue;;esac;"
+    "e=$(nft flush chain inet $c 2>&1)||case $e in *\"No such file\"*);;*)echo \"$e\">&2;r=1;;esac;"
+    "done;};";
 // The mappings, from the nat chain's rules: "... 0x6 th dport EXT dnat ip
 // to ADDR:PORT" (older nft: "tcp dport EXT dnat to ADDR:PORT").
-constexpr char kNftCollectHead[] = "o=$IFS;IFS='\n';for l in $(nft list chain inet ";
-constexpr char kNftCollectTail[] =
-    " 2>/dev/null);do case $l in *\" dnat \"*\" to \"*);;*)continue;;esac;"
-    "case $l in *\" 0x6 \"*|*\" tcp \"*)p=tcp;;*\" 0x11 \"*|*\" udp \"*)p=udp;;*)continue;;esac;"
-    "e=${l#*dport };a=${l##* to };k \"${e%% *}\" \"${a%% *}\";done;IFS=$o;";
+constexpr char kNftCollect[] =
+    "o=$IFS;IFS='\n';for l in $(nft list chain inet $U $N 2>/dev/null);do case $l in *\" dnat \"*\"to \"*);;"
+    "*)continue;;esac;p=udp;case $l in *\" 0x6 \"*|*\" tcp \"*)p=tcp;;esac;e=${l#*dport };a=${l##* to };"
+    "M=\"$M $p,${e%% *},${a%% *}\";done;IFS=$o;";
 
 // The iptables chains, with one variant of the tools ($1 of g). The saved
 // rule set tells whether any of the chains is there; a set that cannot be
@@ -56,14 +59,14 @@ constexpr char kNftCollectTail[] =
 // missing chain. The xtables lock is waited for 2 s at most, well within
 // the bound of a command.
 constexpr char kIptFlushFn[] =
-    "g(){ e=$($1 -w 2 -t $2 -F \"$3\" 2>&1)||case $e in *\"No chain/target/match\"*|*\"does not exist\"*);;"
+    "g(){ e=$($X -w 2 -t $1 -F \"$2\" 2>&1)||case $e in *\"No chain/target/match\"*|*\"does not exist\"*);;"
     "*)echo \"$e\">&2;r=1;;esac;};";
 // The mappings, from the nat chain's saved rules: "-A CHAIN ... -p tcp ...
 // --dport EXT -j DNAT --to-destination ADDR:PORT".
-constexpr char kIptCollectTail[] =
-    "\" \"*\" -j DNAT \"*);;*)continue;;esac;"
-    "case $l in *\" -p tcp \"*)p=tcp;;*\" -p udp \"*)p=udp;;*)continue;;esac;"
-    "e=${l#*--dport };a=${l##*--to-destination };k \"${e%% *}\" \"${a%% *}\";done;IFS=$o;";
+constexpr char kIptCollect[] =
+    "o=$IFS;IFS='\n';for l in $s;do case $l in \"-A $J \"*\" -j DNAT \"*);;*)continue;;esac;p=udp;"
+    "case $l in *\" -p tcp \"*)p=tcp;;esac;e=${l#*--dport };a=${l##*--to-destination };"
+    "M=\"$M $p,${e%% *},${a%% *}\";done;IFS=$o;";
 
 struct IptablesVariant {
     const char *pcTool;
@@ -172,25 +175,33 @@ __attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &
     if (!bAny)
         return bRefused ? -1 : 0;
 
+    // The names once each, as the variables of kNftEach and kNftCollect.
+    static constexpr const char *kTableVar[3] = {"T", "U", "U"};
+    static constexpr const char *kChainVar[3] = {"F", "N", "P"};
     CmdLine xCmd;
     xCmd.append(kLineHead);
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr) {
+            if (i != 2 || apcChain[1] == nullptr)
+                xCmd.append(kTableVar[i]).append("=").appendShellWord(apcTable[i]).append(" ");
+            xCmd.append(kChainVar[i]).append("=").appendShellWord(apcChain[i]).append(" ");
+        }
+    xCmd.append(";");
     const bool bFlows = bCollect && apcChain[kNatChain] != nullptr;
-    if (bFlows) {
-        xCmd.append(kDeleteFlowsFn).append(kCollectFn).append(kNftCollectHead);
-        xCmd.append(apcTable[kNatChain]).append(" ").append(apcChain[kNatChain]).append(kNftCollectTail);
-    }
-    xCmd.append("nft '");
+    if (bFlows)
+        xCmd.append(kDeleteFlowsFn).append(kNftCollect);
+    xCmd.append("nft \"");
     const char *pcSeparator = "";
     for (int i = 0; i < 3; ++i)
         if (apcChain[i] != nullptr) {
-            xCmd.append(pcSeparator).append("flush chain inet ").append(apcTable[i]).append(" ").append(apcChain[i]);
+            xCmd.append(pcSeparator).append("flush chain inet $").append(kTableVar[i]).append(" $").append(kChainVar[i]);
             pcSeparator = ";";
         }
-    xCmd.append("' 2>/dev/null||for c in");
+    xCmd.append("\" 2>/dev/null||").append(kNftEachHead);
     for (int i = 0; i < 3; ++i)
         if (apcChain[i] != nullptr)
-            xCmd.append(" '").append(apcTable[i]).append(" ").append(apcChain[i]).append("'");
-    xCmd.append(kNftEach);
+            xCmd.append(" \"$").append(kTableVar[i]).append(" $").append(kChainVar[i]).append("\"");
+    xCmd.append(kNftEachTail);
     if (bFlows)
         xCmd.append(kDeleteCollected);
     xCmd.append(kLineTail);
@@ -198,7 +209,42 @@ __attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &
     return (nRet != 0 || bRefused) ? -1 : 0;
 }
 
-// The line of one iptables variant, with its ip6tables when there is one.
+// Builds the line of one iptables variant: its IPv4 chains (bFour), with
+// the mappings of its nat chain when bCollect, and the IPv6 pinholes' chain
+// of its ip6tables (bSix). The tool is X; the chains are I, J and Q.
+void buildIptables(CmdLine *pxCmd, const char *const (&apcChain)[3], const IptablesVariant &xVariant, bool bFour,
+                   bool bSix, bool bCollect) {
+    static constexpr const char *kChainVar[3] = {"I", "J", "Q"};
+    CmdLine &xCmd = *pxCmd;
+    xCmd.append(kLineHead).append("X=").append(xVariant.pcTool);
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr)
+            xCmd.append(" ").append(kChainVar[i]).append("=").appendShellWord(apcChain[i]);
+    xCmd.append(";").append(kIptFlushFn);
+    const bool bFlows = bFour && bCollect && apcChain[kNatChain] != nullptr;
+    if (bFour) {
+        xCmd.append("s=$($X-save 2>/dev/null)||s=:;case $s in :|*incompatible*");
+        for (int i = 0; i < 3; ++i)
+            if (apcChain[i] != nullptr)
+                xCmd.append("|*:\"$").append(kChainVar[i]).append(" \"*");
+        xCmd.append(");;*)exit 0;;esac;");
+        for (int i = 0; i < 3; ++i)
+            if (apcChain[i] != nullptr)
+                xCmd.append("g ").append(kIptChains[i].pcFixedTable).append(" \"$").append(kChainVar[i]).append("\";");
+    }
+    if (bFlows)  // a rule set that could not be saved hides the mappings
+        xCmd.append(kDeleteFlowsFn).append("[ \"$s\" = : ]&&r=1;").append(kIptCollect);
+    if (bSix) {
+        xCmd.append("X=").append(xVariant.pcTool6);
+        xCmd.append(";s=$($X-save 2>/dev/null)||s=:;case $s in :|*incompatible*|*:\"$I \"*)g filter \"$I\";;esac;");
+    }
+    if (bFlows)
+        xCmd.append(kDeleteCollected);
+    xCmd.append(kLineTail);
+}
+
+// One iptables variant, with its ip6tables when there is one: a single
+// line where it fits, else one line for each.
 __attribute__((noinline)) int32_t flushIptables(const char *pcOp, const UpnpOptions &xOptions,
                                                 const IptablesVariant &xVariant, bool bTool6, bool bCollect) {
     const char *apcChain[3] = {};
@@ -209,34 +255,18 @@ __attribute__((noinline)) int32_t flushIptables(const char *pcOp, const UpnpOpti
     }
     if (!bAny)
         return 0;  // every name refused when read
-
+    const bool bSix = bTool6 && apcChain[0] != nullptr;
     CmdLine xCmd;
-    xCmd.append(kLineHead).append(kIptFlushFn);
-    xCmd.append("s=$(").append(xVariant.pcTool).append("-save 2>/dev/null)||s=:;case $s in :|*incompatible*");
-    for (const char *pcChain : apcChain)
-        if (pcChain != nullptr)
-            xCmd.append("|*:").appendShellWord(pcChain).append("' '*");
-    xCmd.append(");;*)exit 0;;esac;");
-    for (int i = 0; i < 3; ++i)
-        if (apcChain[i] != nullptr)
-            xCmd.append("g ").append(xVariant.pcTool).append(" ").append(kIptChains[i].pcFixedTable).append(" ")
-                .appendShellWord(apcChain[i]).append(";");
-    const bool bNatChain = apcChain[kNatChain] != nullptr;
-    if (bCollect && bNatChain) {
-        // A rule set that could not be saved hides the mappings.
-        xCmd.append(kDeleteFlowsFn).append(kCollectFn).append("[ \"$s\" = : ]&&r=1;");
-        xCmd.append("o=$IFS;IFS='\n';for l in $s;do case $l in \"-A \"").appendShellWord(apcChain[kNatChain]);
-        xCmd.append(kIptCollectTail);
-    }
-    if (bTool6 && apcChain[0] != nullptr) {
-        xCmd.append("s=$(").append(xVariant.pcTool6).append("-save 2>/dev/null)||s=:;case $s in :|*incompatible*|*:");
-        xCmd.appendShellWord(apcChain[0]).append("' '*)g ").append(xVariant.pcTool6).append(" filter ");
-        xCmd.appendShellWord(apcChain[0]).append(";;esac;");
-    }
-    if (bCollect && bNatChain)
-        xCmd.append(kDeleteCollected);
-    xCmd.append(kLineTail);
-    return runLine(pcOp, xCmd);
+    buildIptables(&xCmd, apcChain, xVariant, true, bSix, bCollect);
+    if (xCmd.complete() || !bSix)
+        return runLine(pcOp, xCmd);
+    xCmd.clear();
+    buildIptables(&xCmd, apcChain, xVariant, true, false, bCollect);
+    int32_t nFour = runLine(pcOp, xCmd);
+    xCmd.clear();
+    buildIptables(&xCmd, apcChain, xVariant, false, true, false);
+    int32_t nSix = runLine(pcOp, xCmd);
+    return (nFour != 0 || nSix != 0) ? -1 : 0;
 }
 
 // The flows of the mappings in the daemon's lease file: one line of

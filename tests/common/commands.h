@@ -34,11 +34,12 @@ inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |gre
 inline std::string role(const std::string &sCmd) {
     if (sCmd.rfind("r=0;d(){", 0) == 0 && sCmd.find("conntrack -D") != std::string::npos)
         return "flows of the lease file";
-    if (sCmd.find("nft 'flush chain inet ") != std::string::npos)
+    if (sCmd.find("nft \"flush chain inet ") != std::string::npos)
         return "flush nft";
     for (const char *pcTool : {"iptables-nft", "iptables-legacy", "iptables"})
-        if (sCmd.find(std::string("s=$(") + pcTool + "-save ") != std::string::npos)
-            return std::string("flush ") + pcTool;
+        for (const char *pcAfter : {" ", ";"})
+            if (sCmd.find(std::string("X=") + pcTool + pcAfter) != std::string::npos)
+                return std::string("flush ") + pcTool;
     return sCmd;
 }
 

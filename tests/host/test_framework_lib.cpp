@@ -207,9 +207,10 @@ TEST_F(KillAllTest, KillsEveryProcessOfTheNameAndReapsItsOwnChildren) {
     EXPECT_EQ(kill(nOther, 0), 0) << "a process of another name was hit";
 }
 
-// A killed process whose parent reaps it late is waited for: when the kill
-// returns, its PID is free, so that nobody takes it for a running daemon.
-TEST_F(KillAllTest, ReturnsOnlyWhenTheKilledProcessIsReaped) {
+// A killed process whose parent (not the caller) reaps it late is dead as
+// soon as it has exited: the kill does not wait for that reap, which on a
+// router with a slow init may take seconds.
+TEST_F(KillAllTest, AZombieWaitingForItsParentCountsAsKilled) {
     const std::string sPidFile = std::string(SL_TEST_DIR) + "/late-child.pid";
     std::remove(sPidFile.c_str());
     std::string sChild = std::string(SL_TEST_DIR) + "/sl-late-reaped";
@@ -234,10 +235,16 @@ TEST_F(KillAllTest, ReturnsOnlyWhenTheKilledProcessIsReaped) {
     auto xStart = std::chrono::steady_clock::now();
     EXPECT_EQ(scapi_killAll("sl-late-reaped", SIGKILL), 0);
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count();
-    EXPECT_NE(access(("/proc/" + std::to_string(nChild)).c_str(), F_OK), 0) << "returned before the reap";
-    EXPECT_LT(dSeconds, 1.5);
-    EXPECT_GT(dSeconds, 0.01) << "the parent reaps late; the kill cannot have waited for it";
+    // Dead, whether its parent has reaped it yet or not: gone from /proc, or
+    // a zombie there.
+    std::ifstream xStat("/proc/" + std::to_string(nChild) + "/stat");
+    std::string sStat;
+    std::getline(xStat, sStat);
+    EXPECT_TRUE(sStat.empty() || sStat.find(") Z ") != std::string::npos) << sStat;
+    EXPECT_LT(dSeconds, 0.25) << "the kill waited for a reap that is not its own";
 }
+
+
 
 TEST_F(KillAllTest, NoneRunningIsSuccess) {
     EXPECT_EQ(scapi_killAll("sl-none-running", SIGKILL), 0);

@@ -190,14 +190,14 @@ TEST_P(ShellSafetyTest, APlantedSedInTheCurrentFolderNeverRuns) {
 
 struct StuckCase {
     const char *pcName;
-    bool bFifo;  // a FIFO in place of the configuration: every edit blocks
+    bool bFifo;  // a FIFO in place of the configuration: no edit may read it
     bool bHang;  // a daemon that does not fork: the launch blocks
     int32_t nInit;
     size_t unKilled;  // commands reported with the exit status 137
 };
 
 const StuckCase kStuckCases[] = {
-    {"FifoInPlaceOfTheFile", true, false, 0, 3},
+    {"FifoInPlaceOfTheFile", true, false, 0, 0},
     {"DaemonThatDoesNotFork", false, true, -1, 1},
 };
 
@@ -231,6 +231,9 @@ TEST_P(StuckCommandTest, ReturnsWithinTheBoundWithNothingLeftRunning) {
     for (size_t at = sOut.find("Exit Status:137]"); at != std::string::npos; at = sOut.find("Exit Status:137]", at + 1))
         ++unKilled;
     EXPECT_EQ(unKilled, xCase.unKilled) << sOut;
+    if (xCase.bFifo) {
+        EXPECT_NE(sOut.find("miniupnpd.conf is not a regular file"), std::string::npos) << sOut;
+    }
     // The stuck commands were ended with everything they started.
     EXPECT_EQ(
         std::system("! grep -l '^[0-9]* (\\(sleep\\|sed\\|cp\\)) [^Z]' /proc/[0-9]*/stat 2>/dev/null | grep -q ."), 0);

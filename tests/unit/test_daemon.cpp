@@ -195,7 +195,7 @@ std::vector<StopCase> stopCases() {
          {kSendFalse, kKill, kFlushNft},
          {}},
         {"FlushFailsAfterAKill", [] { failSpawnOf("flush nft"); }, false, -1, false, false,
-         seq({{kSendFalse}, kKilled}), {sFailed + "set -f;r=0 M=;nft 'flush chain inet filter miniupnpd;"}},
+         seq({{kSendFalse}, kKilled}), {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
         {"FlushFailsAfterAFailedKill",
          [] {
              fake::host().nKillResult = -7;
@@ -206,7 +206,7 @@ std::vector<StopCase> stopCases() {
          true,
          false,
          {kSendFalse, kKill, kFlushNft},
-         {sFailed + "set -f;r=0 M=;nft 'flush chain inet filter miniupnpd;"}},
+         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
         {"PidFileStays", [] { failSpawnOf(commands::kRemovePidFile); }, false, -1, false, true,
          seq({{kSendFalse}, kKilled}), {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
         {"EveryToolOfTheRouter",
