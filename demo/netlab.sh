@@ -23,6 +23,8 @@
     LAB_OUT_ADDR=192.168.10.200
     LAB_PORT=5555
     LAB_WEB_PORT=8080 # the inside client's web server
+    LAB_ECHO_PORT=8081 # its TCP echo
+    LAB_UDP_PORT=9000  # its UDP echo
     LAB_WAN0_ADDR=10.0.1.2
     LAB_WAN1_ADDR=10.0.2.2
 }
@@ -81,81 +83,148 @@ lab_up() {
 # The router's firewall, made from scratch in this network namespace: a
 # forward chain that drops what the daemon did not open, and nat chains,
 # each jumping into the daemon's own (empty) chains.
-#   lab_firewall nft       table inet filter, chains miniupnpd,
-#                          prerouting_miniupnpd, postrouting_miniupnpd
+#   lab_firewall nft [FORWARD PREROUTING POSTROUTING]
+#                          table inet filter, chains miniupnpd,
+#                          prerouting_miniupnpd, postrouting_miniupnpd or
+#                          the names given
 #   lab_firewall iptables  filter MINIUPNPD, nat MINIUPNPD and
-#                          MINIUPNPD-POSTROUTING (the legacy interface)
+#                          MINIUPNPD-POSTROUTING, through the legacy
+#                          interface that Debian's iptables daemon writes
 lab_firewall() {
     case $1 in
     nft)
-        nft -f - <<'NFT'
+        fwd=${2:-miniupnpd} pre=${3:-prerouting_miniupnpd} post=${4:-postrouting_miniupnpd}
+        nft -f - <<NFT
 table inet filter {
-    chain miniupnpd { }
-    chain prerouting_miniupnpd { }
-    chain postrouting_miniupnpd { }
+    chain $fwd { }
+    chain $pre { }
+    chain $post { }
     chain forward {
         type filter hook forward priority 0; policy drop;
         ct state established,related accept
         iifname "br-lan" accept
-        jump miniupnpd
+        jump $fwd
     }
     chain prerouting {
         type nat hook prerouting priority -100; policy accept;
-        jump prerouting_miniupnpd
+        jump $pre
     }
     chain postrouting {
         type nat hook postrouting priority 100; policy accept;
-        jump postrouting_miniupnpd
+        jump $post
     }
 }
 NFT
         ;;
     iptables)
-        iptables -t filter -N MINIUPNPD
-        iptables -t nat -N MINIUPNPD
-        iptables -t nat -N MINIUPNPD-POSTROUTING
-        iptables -t filter -P FORWARD DROP
-        iptables -t filter -A FORWARD -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
-        iptables -t filter -A FORWARD -i br-lan -j ACCEPT
-        iptables -t filter -A FORWARD -j MINIUPNPD
-        iptables -t nat -A PREROUTING -j MINIUPNPD
-        iptables -t nat -A POSTROUTING -j MINIUPNPD-POSTROUTING
+        ipt=$(lab_tool iptables-legacy)
+        $ipt -t filter -N MINIUPNPD
+        $ipt -t nat -N MINIUPNPD
+        $ipt -t nat -N MINIUPNPD-POSTROUTING
+        $ipt -t filter -P FORWARD DROP
+        $ipt -t filter -A FORWARD -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
+        $ipt -t filter -A FORWARD -i br-lan -j ACCEPT
+        $ipt -t filter -A FORWARD -j MINIUPNPD
+        $ipt -t nat -A PREROUTING -j MINIUPNPD
+        $ipt -t nat -A POSTROUTING -j MINIUPNPD-POSTROUTING
         ;;
     esac
+}
+
+# A system tool by its full path: a user's PATH may lack the sbin folders.
+lab_tool() {
+    for dir in /usr/sbin /sbin /usr/bin /bin; do
+        [ -x "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+    done
+    echo "$1"
 }
 
 # The daemon's chains as the firewall holds them now, one rule a line.
+#   lab_rules nft [FORWARD PREROUTING POSTROUTING]
+#   lab_rules iptables|iptables-nft
 lab_rules() {
     case $1 in
     nft)
-        for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
-            nft list chain inet filter $chain 2>/dev/null | grep -E 'dport|dnat|snat|masquerade' |
-                sed "s/^[[:space:]]*/$chain: /"
+        for chain in "${2:-miniupnpd}" "${3:-prerouting_miniupnpd}" "${4:-postrouting_miniupnpd}"; do
+            nft list chain inet filter "$chain" 2>/dev/null | grep -E 'dport|dnat|snat|masquerade|accept' |
+                sed "s|^[[:space:]]*|$chain: |"
         done
         ;;
-    iptables)
-        iptables -t filter -S MINIUPNPD | grep -- '^-A' || true
-        iptables -t nat -S MINIUPNPD | grep -- '^-A' || true
-        iptables -t nat -S MINIUPNPD-POSTROUTING | grep -- '^-A' || true
+    iptables | iptables-nft)
+        ipt=$(lab_tool iptables-legacy)
+        [ "$1" = iptables-nft ] && ipt=$(lab_tool iptables-nft)
+        $ipt -t filter -S MINIUPNPD 2>/dev/null | grep -- '^-A' || true
+        $ipt -t nat -S MINIUPNPD 2>/dev/null | grep -- '^-A' || true
+        $ipt -t nat -S MINIUPNPD-POSTROUTING 2>/dev/null | grep -- '^-A' || true
         ;;
     esac
 }
 
-# A web server on the inside client that answers every request with one
-# line; it ends with the namespace's holder.
+# Servers on the inside client, ending with the namespace's holder: a web
+# server that answers every request with one line (LAB_WEB_PORT), a TCP
+# echo (LAB_ECHO_PORT) and a UDP echo (LAB_UDP_PORT). The echoes note each
+# packet they get, with its time in ms, in SCRATCH/lan-packets ("tcp MS",
+# "udp MS").
 lab_serve() {
-    lab_in "$LAB_CLIENT_IN" perl -MIO::Socket::INET -e '
-        my $s = IO::Socket::INET->new(LocalPort => $ARGV[0], Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
-        while (my $c = $s->accept) {
-            my $line = <$c>;
-            print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello from the LAN host\n";
-            close $c;
-        }' "$LAB_WEB_PORT" </dev/null >/dev/null 2>&1 &
+    lab_in "$LAB_CLIENT_IN" perl -MIO::Socket::INET -MIO::Select -MTime::HiRes=time -e '
+        my ($web, $echo, $udp, $log) = @ARGV;
+        my $w = IO::Socket::INET->new(LocalPort => $web, Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
+        my $e = IO::Socket::INET->new(LocalPort => $echo, Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
+        my $u = IO::Socket::INET->new(LocalPort => $udp, Proto => "udp") or die "udp: $!\n";
+        open(my $l, ">>", $log) or die "log: $!\n";
+        $l->autoflush(1);
+        my $s = IO::Select->new($w, $e, $u);
+        while (1) {
+            for my $r ($s->can_read) {
+                if ($r == $w) {
+                    my $c = $w->accept or next;
+                    my $line = <$c>;
+                    print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello from the LAN host\n";
+                    close $c;
+                } elsif ($r == $e) {
+                    my $c = $e->accept or next;
+                    $s->add($c);
+                } elsif ($r == $u) {
+                    my $peer = $u->recv(my $d, 512) // next;
+                    printf $l "udp %d\n", time * 1000;
+                    $u->send($d, 0, $peer);
+                } else {
+                    my $n = sysread($r, my $d, 512);
+                    if (!$n) { $s->remove($r); close $r; next; }
+                    printf $l "tcp %d\n", time * 1000;
+                    syswrite($r, $d);
+                }
+            }
+        }' "$LAB_WEB_PORT" "$LAB_ECHO_PORT" "$LAB_UDP_PORT" "$SL_SANDBOX_SCRATCH/lan-packets" </dev/null >/dev/null 2>&1 &
     i=0
     while [ $i -lt 100 ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
         sleep 0.05; i=$((i + 1))
     done
 }
+
+# Flows from the WAN-side peer that stay open: a TCP connection to ADDR's
+# TCP_PORT and a UDP flow to its UDP_PORT, each sending a packet every
+# 200 ms for at most 60 s (the TCP one ends when its connection does).
+lab_flows() {
+    addr=$1 tcp_port=$2 udp_port=$3
+    lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
+        my $c = IO::Socket::INET->new(PeerAddr => $ARGV[0], PeerPort => $ARGV[1], Timeout => 3) or exit 1;
+        $SIG{PIPE} = "IGNORE";
+        for (1 .. 300) { syswrite($c, "ping\n") or exit 0; select(undef, undef, undef, 0.2); }' \
+        "$addr" "$tcp_port" </dev/null >/dev/null 2>&1 &
+    lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
+        my $u = IO::Socket::INET->new(PeerAddr => $ARGV[0], PeerPort => $ARGV[1], Proto => "udp") or exit 1;
+        for (1 .. 300) { $u->send("ping\n"); select(undef, undef, undef, 0.2); }' \
+        "$addr" "$udp_port" </dev/null >/dev/null 2>&1 &
+}
+
+# The packets of a protocol (tcp, udp) that reached the LAN host after a
+# time in ms.
+lab_packets_since() {
+    awk -v p="$1" -v t="$2" '$1 == p && $2 > t' "$SL_SANDBOX_SCRATCH/lan-packets" 2>/dev/null | wc -l
+}
+
+lab_now_ms() { date +%s%3N; }
 
 # The WAN-side peer fetches a page from the router's WAN address and port;
 # prints the page, or nothing when no connection is made within 3 s.
@@ -169,12 +238,12 @@ lab_fetch() {
         while (my $line = <$c>) { print $line if $body; $body = 1 if $line eq "\r\n"; }' "$addr" "$port" 2>/dev/null
 }
 
-# A LAN client maps an external port to its web server; prints upnpc's
-# answer.
+# A LAN client maps an external port to one of its ports (its web server
+# by default); prints upnpc's answer.
 lab_map_web() {
     ext_port=$1
     lab_in "$LAB_CLIENT_IN" timeout 10 upnpc -u "http://$LAB_LAN_ADDR:$LAB_PORT/rootDesc.xml" \
-        -a "$LAB_IN_ADDR" "$LAB_WEB_PORT" "$ext_port" TCP 2>&1
+        -a "$LAB_IN_ADDR" "${2:-$LAB_WEB_PORT}" "$ext_port" "${3:-TCP}" 2>&1
 }
 
 # Pids of the running daemons (zombies excluded).

@@ -14,7 +14,7 @@ set -eu
 build="cmake ninja-build g++ make"
 demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
 test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
-clang libclang-rt-dev valgrind iptables musl-tools dpkg-dev pkg-config clang-format shellcheck"
+clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck"
 
 case "${1:-test}" in
     build) packages=$build ;;

@@ -12,8 +12,8 @@
 # missing: no /usr/sbin/miniupnpd at all; true: /bin/true in its place;
 # daemon: a stand-in that forks, writes the daemon's pid file and stays;
 # real-iptables: the daemon binary named by SL_IPTABLES_DAEMON (Debian's
-# miniupnpd-iptables) in its place, and iptables the legacy variant, which
-# that daemon writes through.
+# miniupnpd-iptables, which writes through the legacy interface) in its
+# place.
 # SL_SANDBOX_REAP_MS: the first process reaps orphans only that often (a
 # slow init), instead of at once.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
@@ -108,8 +108,6 @@ fi
 if [ "$mode" = real-iptables ]; then
     [ -x "${SL_IPTABLES_DAEMON:-}" ] || { echo "SL_IPTABLES_DAEMON names no daemon binary"; exit 1; }
     mount --bind "$SL_IPTABLES_DAEMON" /usr/sbin/miniupnpd
-    legacy=$(command -v xtables-legacy-multi) || { echo "xtables-legacy-multi (Debian's iptables) is missing"; exit 1; }
-    mount --bind "$legacy" "$(readlink -f "$(command -v iptables)")"
 fi
 
 if [ "$mode" = true ]; then

@@ -47,4 +47,3 @@ int32_t upnp_runCmd(const char *pcOp, const char *pcCmd) {
 bool upnp_isInterfaceName(const char *pcName) {
     return isNameOf(pcName, UPNP_IFNAME_MAX);
 }
-

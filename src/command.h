@@ -29,4 +29,3 @@
 // Fills pcBuf (UPNP_CMD_SIZE bytes) with the name of the first ext_ifname=
 // line of the configuration file, or the empty text.
 void upnp_getExtIfName(const char *pcOp, char *pcBuf);
-

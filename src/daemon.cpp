@@ -115,8 +115,7 @@ namespace {
 // lease file from which a new daemon would restore the mappings.
 __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bool bForget,
                                               const UpnpOptions &xOptions) {
-    const bool bLease =
-        bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
+    const bool bLease = bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
     if (!bKilled && !bLease)
         return 0;
     sl::TextBuilder<UPNP_CMD_SIZE> xCmd;

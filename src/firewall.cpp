@@ -26,9 +26,16 @@ constexpr char kLineTail[] = "exit $r";
 // d PROTO EXT ADDR PORT deletes the tracked flows of one mapping (the
 // external port EXT forwarded to ADDR:PORT); a mapping without flows is no
 // failure.
+#define SL_CONNTRACK_DELETE(ARGS)         \
+    "c=$(conntrack -D " ARGS              \
+    " 2>&1)||case $c in *\" 0 flow\"*);;" \
+    "*)echo \"$c\">&2;r=1;;esac;};"
 constexpr char kDeleteFlowsFn[] =
-    "d(){ c=$(conntrack -D -p $1 --orig-port-dst $2 --reply-src $3 --reply-port-src $4 2>&1)||"
-    "case $c in *\" 0 flow\"*);;*)echo \"$c\">&2;r=1;;esac;};";
+    "d(){ " SL_CONNTRACK_DELETE("-p $1 --orig-port-dst $2 --reply-src $3 --reply-port-src $4");
+// d PROTO EXT deletes every forwarded (destination-translated) flow of the
+// external port EXT.
+constexpr char kDeleteFlowsOfPortFn[] = "d(){ " SL_CONNTRACK_DELETE("-p $1 --orig-port-dst $2 --dst-nat");
+#undef SL_CONNTRACK_DELETE
 // After the flush: the flows of every mapping collected in M as
 // "PROTO,EXT,ADDR:PORT", where the numbers are numbers (o holds IFS).
 constexpr char kDeleteCollected[] =
@@ -62,11 +69,15 @@ constexpr char kIptFlushFn[] =
     "g(){ e=$($X -w 2 -t $1 -F \"$2\" 2>&1)||case $e in *\"No chain/target/match\"*|*\"does not exist\"*);;"
     "*)echo \"$e\">&2;r=1;;esac;};";
 // The mappings, from the nat chain's saved rules: "-A CHAIN ... -p tcp ...
-// --dport EXT -j DNAT --to-destination ADDR:PORT".
+// --dport EXT -j DNAT ...". Only the protocol and the external port are
+// taken: the tools cannot show the target of some daemons' rules ("-j DNAT
+// [unsupported revision]"), and no other forward can share the port.
 constexpr char kIptCollect[] =
     "o=$IFS;IFS='\n';for l in $s;do case $l in \"-A $J \"*\" -j DNAT \"*);;*)continue;;esac;p=udp;"
-    "case $l in *\" -p tcp \"*)p=tcp;;esac;e=${l#*--dport };a=${l##*--to-destination };"
-    "M=\"$M $p,${e%% *},${a%% *}\";done;IFS=$o;";
+    "case $l in *\" -p tcp \"*)p=tcp;;esac;e=${l#*--dport };M=\"$M $p,${e%% *}\";done;IFS=$o;";
+// After the flush: the flows of every port collected in M as "PROTO,EXT".
+constexpr char kDeleteCollectedPorts[] =
+    "for w in $M;do IFS=,;set -- $w;IFS=$o;case $2 in *[!0-9]*|'')continue;;esac;d $1 $2;done;";
 
 struct IptablesVariant {
     const char *pcTool;
@@ -135,8 +146,7 @@ const char *nameOf(const UpnpOptions &xOptions, UpnpOption eOption, const char *
 }
 
 const char *tableOf(const UpnpOptions &xOptions, const Chain &xChain) {
-    return xChain.eTable == UPNP_OPT_COUNT ? xChain.pcFixedTable
-                                           : nameOf(xOptions, xChain.eTable, xChain.pcFixedTable);
+    return xChain.eTable == UPNP_OPT_COUNT ? xChain.pcFixedTable : nameOf(xOptions, xChain.eTable, xChain.pcFixedTable);
 }
 
 // Runs one line that was built whole; a line that did not fit is a
@@ -147,6 +157,45 @@ int32_t runLine(const char *pcOp, const CmdLine &xCmd) {
         return -1;
     }
     return upnp_runCmd(pcOp, xCmd.c_str());
+}
+
+// The nftables line of the names accepted; with bCollect the flows of the
+// nat chain's mappings are ended after the flush.
+void buildNft(CmdLine *pxCmd, const char *const (&apcTable)[3], const char *const (&apcChain)[3], bool bCollect) {
+    CmdLine &xCmd = *pxCmd;
+    // The names once each, as the variables of kNftEach and kNftCollect.
+    static constexpr const char *kTableVar[3] = {"T", "U", "U"};
+    static constexpr const char *kChainVar[3] = {"F", "N", "P"};
+    xCmd.append(kLineHead);
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr) {
+            if (i != 2 || apcChain[1] == nullptr)
+                xCmd.append(kTableVar[i]).append("=").appendShellWord(apcTable[i]).append(" ");
+            xCmd.append(kChainVar[i]).append("=").appendShellWord(apcChain[i]).append(" ");
+        }
+    xCmd.append(";");
+    const bool bFlows = bCollect && apcChain[kNatChain] != nullptr;
+    if (bFlows)
+        xCmd.append(kDeleteFlowsFn).append(kNftCollect);
+    xCmd.append("nft \"");
+    const char *pcSeparator = "";
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr) {
+            xCmd.append(pcSeparator)
+                .append("flush chain inet $")
+                .append(kTableVar[i])
+                .append(" $")
+                .append(kChainVar[i]);
+            pcSeparator = ";";
+        }
+    xCmd.append("\" 2>/dev/null||").append(kNftEachHead);
+    for (int i = 0; i < 3; ++i)
+        if (apcChain[i] != nullptr)
+            xCmd.append(" \"$").append(kTableVar[i]).append(" $").append(kChainVar[i]).append("\"");
+    xCmd.append(kNftEachTail);
+    if (bFlows)
+        xCmd.append(kDeleteCollected);
+    xCmd.append(kLineTail);
 }
 
 // The nftables line; bCollect: the mappings are taken from the nat chain.
@@ -175,37 +224,18 @@ __attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &
     if (!bAny)
         return bRefused ? -1 : 0;
 
-    // The names once each, as the variables of kNftEach and kNftCollect.
-    static constexpr const char *kTableVar[3] = {"T", "U", "U"};
-    static constexpr const char *kChainVar[3] = {"F", "N", "P"};
+    // A line too long to end the flows as well still closes the chains.
     CmdLine xCmd;
-    xCmd.append(kLineHead);
-    for (int i = 0; i < 3; ++i)
-        if (apcChain[i] != nullptr) {
-            if (i != 2 || apcChain[1] == nullptr)
-                xCmd.append(kTableVar[i]).append("=").appendShellWord(apcTable[i]).append(" ");
-            xCmd.append(kChainVar[i]).append("=").appendShellWord(apcChain[i]).append(" ");
-        }
-    xCmd.append(";");
-    const bool bFlows = bCollect && apcChain[kNatChain] != nullptr;
-    if (bFlows)
-        xCmd.append(kDeleteFlowsFn).append(kNftCollect);
-    xCmd.append("nft \"");
-    const char *pcSeparator = "";
-    for (int i = 0; i < 3; ++i)
-        if (apcChain[i] != nullptr) {
-            xCmd.append(pcSeparator).append("flush chain inet $").append(kTableVar[i]).append(" $").append(kChainVar[i]);
-            pcSeparator = ";";
-        }
-    xCmd.append("\" 2>/dev/null||").append(kNftEachHead);
-    for (int i = 0; i < 3; ++i)
-        if (apcChain[i] != nullptr)
-            xCmd.append(" \"$").append(kTableVar[i]).append(" $").append(kChainVar[i]).append("\"");
-    xCmd.append(kNftEachTail);
-    if (bFlows)
-        xCmd.append(kDeleteCollected);
-    xCmd.append(kLineTail);
-    int32_t nRet = runLine(pcOp, xCmd);
+    buildNft(&xCmd, apcTable, apcChain, bCollect);
+    int32_t nRet = 0;
+    if (!xCmd.complete() && bCollect) {
+        (void)runLine(pcOp, xCmd);  // logged as too long
+        xCmd.clear();
+        buildNft(&xCmd, apcTable, apcChain, false);
+        nRet = -1;
+    }
+    if (runLine(pcOp, xCmd) != 0)
+        nRet = -1;
     return (nRet != 0 || bRefused) ? -1 : 0;
 }
 
@@ -233,13 +263,13 @@ void buildIptables(CmdLine *pxCmd, const char *const (&apcChain)[3], const Iptab
                 xCmd.append("g ").append(kIptChains[i].pcFixedTable).append(" \"$").append(kChainVar[i]).append("\";");
     }
     if (bFlows)  // a rule set that could not be saved hides the mappings
-        xCmd.append(kDeleteFlowsFn).append("[ \"$s\" = : ]&&r=1;").append(kIptCollect);
+        xCmd.append(kDeleteFlowsOfPortFn).append("[ \"$s\" = : ]&&r=1;").append(kIptCollect);
     if (bSix) {
         xCmd.append("X=").append(xVariant.pcTool6);
         xCmd.append(";s=$($X-save 2>/dev/null)||s=:;case $s in :|*incompatible*|*:\"$I \"*)g filter \"$I\";;esac;");
     }
     if (bFlows)
-        xCmd.append(kDeleteCollected);
+        xCmd.append(kDeleteCollectedPorts);
     xCmd.append(kLineTail);
 }
 
@@ -258,15 +288,26 @@ __attribute__((noinline)) int32_t flushIptables(const char *pcOp, const UpnpOpti
     const bool bSix = bTool6 && apcChain[0] != nullptr;
     CmdLine xCmd;
     buildIptables(&xCmd, apcChain, xVariant, true, bSix, bCollect);
-    if (xCmd.complete() || !bSix)
+    if (xCmd.complete())
         return runLine(pcOp, xCmd);
+    int32_t nResult = 0;
+    if (bSix) {
+        xCmd.clear();
+        buildIptables(&xCmd, apcChain, xVariant, false, true, false);
+        nResult = runLine(pcOp, xCmd);
+    }
     xCmd.clear();
     buildIptables(&xCmd, apcChain, xVariant, true, false, bCollect);
-    int32_t nFour = runLine(pcOp, xCmd);
-    xCmd.clear();
-    buildIptables(&xCmd, apcChain, xVariant, false, true, false);
-    int32_t nSix = runLine(pcOp, xCmd);
-    return (nFour != 0 || nSix != 0) ? -1 : 0;
+    if (!xCmd.complete() && bCollect) {
+        // Too long to end the flows as well: the chains are closed still.
+        (void)runLine(pcOp, xCmd);
+        xCmd.clear();
+        buildIptables(&xCmd, apcChain, xVariant, true, false, false);
+        nResult = -1;
+    }
+    if (runLine(pcOp, xCmd) != 0)
+        nResult = -1;
+    return nResult;
 }
 
 // The flows of the mappings in the daemon's lease file: one line of

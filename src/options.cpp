@@ -11,8 +11,8 @@
 namespace {
 
 constexpr const char *kKeys[UPNP_OPT_COUNT] = {
-    "upnp_table_name",    "upnp_nat_table_name",        "upnp_forward_chain",
-    "upnp_nat_chain",     "upnp_nat_postrouting_chain", "lease_file",
+    "upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
+    "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file",
 };
 
 // The daemon's own notion of a blank (isspace in the C locale).
@@ -38,8 +38,8 @@ bool hasControlByte(const char *pc) {
 struct Piece {
     char sText[UPNP_OPTION_LINE_SIZE];
     size_t unKept;
-    size_t unRead;   // bytes of the file in this piece
-    bool bEnded;     // a zero byte ended the text before the piece did
+    size_t unRead;  // bytes of the file in this piece
+    bool bEnded;    // a zero byte ended the text before the piece did
     bool bLong;
 };
 

@@ -9,12 +9,12 @@
 #include "buffers.h"
 
 enum UpnpOption {
-    UPNP_OPT_TABLE,                // upnp_table_name
-    UPNP_OPT_NAT_TABLE,            // upnp_nat_table_name
-    UPNP_OPT_FORWARD_CHAIN,        // upnp_forward_chain
-    UPNP_OPT_NAT_CHAIN,            // upnp_nat_chain
-    UPNP_OPT_POSTROUTING_CHAIN,    // upnp_nat_postrouting_chain
-    UPNP_OPT_NAME_COUNT,           // the options above name a table or a chain
+    UPNP_OPT_TABLE,                             // upnp_table_name
+    UPNP_OPT_NAT_TABLE,                         // upnp_nat_table_name
+    UPNP_OPT_FORWARD_CHAIN,                     // upnp_forward_chain
+    UPNP_OPT_NAT_CHAIN,                         // upnp_nat_chain
+    UPNP_OPT_POSTROUTING_CHAIN,                 // upnp_nat_postrouting_chain
+    UPNP_OPT_NAME_COUNT,                        // the options above name a table or a chain
     UPNP_OPT_LEASE_FILE = UPNP_OPT_NAME_COUNT,  // lease_file
     UPNP_OPT_COUNT
 };

@@ -20,11 +20,13 @@ finish() {
     [ "$failed" -eq 0 ]
 }
 # LOG_SETTING, when set, is what the host answers for the module's log
-# setting.
+# setting; TIMEOUT, the seconds a command may run.
+# A request that hangs is ended after 60 s (and fails its checks).
 module() {
-    "$SLHOST" --db "$DB" ${LOG_SETTING:+--log-setting "$LOG_SETTING"} "$MODULE" "$@" >"$SL_SANDBOX_SCRATCH/last.out" 2>&1
+    timeout -k 5 60 "$SLHOST" --db "$DB" ${LOG_SETTING:+--log-setting "$LOG_SETTING"} ${TIMEOUT:+--command-timeout "$TIMEOUT"} \
+        "$MODULE" "$@" >"$SL_SANDBOX_SCRATCH/last.out" 2>&1
 }
-statuses() { grep -o 'nStatus -*[0-9]*' "$SL_SANDBOX_SCRATCH/last.out" | awk '{print $2}' | tr '\n' ' '; }
+statuses() { grep -o '^ *nStatus -*[0-9]*' "$SL_SANDBOX_SCRATCH/last.out" | awk '{print $2}' | tr '\n' ' '; }
 same_status() { [ "$(statuses)" = "$1" ]; }
 # The daemons of this sandbox's PID namespace (its /proc), zombies apart.
 daemon_count() { lab_daemons | wc -l; }
@@ -41,5 +43,5 @@ reaches() { [ "$(lab_fetch "$1" "$2")" = "hello from the LAN host" ]; }
 blocked() { ! reaches "$@"; }
 # Until the mapping is in place again (restored from the lease file).
 reaches_soon() { i=0; while [ $i -lt 30 ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
-chains_empty() { [ -z "$(lab_rules "$1")" ]; }
+chains_empty() { [ -z "$(lab_rules "$@")" ]; }
 rules_name() { lab_rules nft | grep -q "iif \"$1\""; }

@@ -1,14 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Runs the end-to-end scenarios, each in a sandbox of its own (its own
-# network, mount and PID namespaces, so its own firewall), then checks from
-# outside that nothing of them is left.
+# network, mount and PID namespaces, so its own firewall), a few at a time,
+# then checks from outside that nothing of them is left.
 # Usage: run.sh SLHOST MODULE SCRATCH_DIR
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 slhost=$1 module=$2 scratch=$3
-for tool in upnpc nsenter ip nft xtables-legacy-multi /usr/sbin/miniupnpd; do
-    command -v "$tool" >/dev/null || { echo "missing $tool: run make test as root to install it"; exit 1; }
+PATH=$PATH:/usr/sbin:/sbin
+for tool in upnpc nsenter ip nft iptables-legacy iptables-nft conntrack flock perl /usr/sbin/miniupnpd; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps.sh test names its package"; exit 1; }
 done
 "$top/scripts/sandbox.sh" --can || { echo "SKIPPED: needs root, or unprivileged user namespaces"; exit 77; }
 
@@ -21,18 +22,46 @@ if [ ! -x "$iptables_daemon" ]; then
         dpkg-deb -x miniupnpd-iptables_*.deb .) ||
         { echo "cannot fetch Debian's miniupnpd-iptables (apt-get download)"; exit 1; }
 fi
+export SL_IPTABLES_DAEMON="$iptables_daemon"
+
+# One scenario in its sandbox, whose first process reaps orphans every
+# REAP_MS (0: at once); its transcript in SCRATCH/NAME.log and its result in
+# SCRATCH/NAME.status.
+run() {
+    name=$1 reap=$2; shift 2
+    {
+        SL_SANDBOX_REAP_MS=$reap "$top/scripts/sandbox.sh" "$scratch/$name" "$@"
+        echo $? >"$scratch/$name.status"
+    } >"$scratch/$name.log" 2>&1
+}
+
+jobs_running() { n=0; for p in $pids; do kill -0 "$p" 2>/dev/null && n=$((n + 1)); done; echo $n; }
+pids=""
+start() {
+    while [ "$(jobs_running)" -ge 4 ]; do sleep 0.2; done
+    run "$@" &
+    pids="$pids $!"
+    names="${names:-} $1"
+}
+
+start scenario 0 real sh "$top/tests/e2e/scenario.sh" "$slhost" "$module" "$top"
+for row in nft iptables reaper-3s pidfile-dir slash-names zero-byte xtables-lock both-variants flush-fails \
+    unlistable fifo stale-pidfile; do
+    case $row in iptables | xtables-lock | both-variants | unlistable) mode=real-iptables ;; *) mode=real ;; esac
+    reap=0
+    [ "$row" = reaper-3s ] && reap=3000
+    start "faults-$row" "$reap" "$mode" sh "$top/tests/e2e/faults.sh" "$slhost" "$module" "$top" "$row"
+done
+start slow-reaper 200 real sh "$top/tests/e2e/restarts.sh" "$slhost" "$module" "$top" 50
+wait
 
 status=0
-run() {
-    name=$1; shift
+for name in $names; do
     echo "# $name"
-    "$top/scripts/sandbox.sh" "$scratch/$name" "$@" || status=1
+    cat "$scratch/$name.log"
+    [ "$(cat "$scratch/$name.status" 2>/dev/null)" = 0 ] || status=1
     if [ -n "$(ls -A "$scratch/$name" 2>/dev/null)" ]; then echo "not ok - files left in $scratch/$name"; status=1; fi
-}
-run scenario real sh "$top/tests/e2e/scenario.sh" "$slhost" "$module" "$top"
-run firewall-nft real sh "$top/tests/e2e/firewall.sh" "$slhost" "$module" "$top" nft
-SL_IPTABLES_DAEMON=$iptables_daemon \
-    run firewall-iptables real-iptables sh "$top/tests/e2e/firewall.sh" "$slhost" "$module" "$top" iptables
-SL_SANDBOX_REAP_MS=200 run slow-reaper real sh "$top/tests/e2e/restarts.sh" "$slhost" "$module" "$top" 50
+    rm -f "$scratch/$name.log" "$scratch/$name.status"
+done
 if grep -q sl-sandbox /proc/mounts; then echo "not ok - a sandbox mount is left"; status=1; fi
 exit $status

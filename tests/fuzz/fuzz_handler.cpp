@@ -22,6 +22,7 @@
 #include "fake_host.h"
 #include "log.h"
 #include "model.h"
+#include "paths.h"
 #include "shapes.h"
 
 namespace {
@@ -65,12 +66,14 @@ bool fails(const char *pcWhat, const std::string &sDetail) {
     abort();
 }
 
-// A few lines of the daemon's options that name its chains, some of them
-// well-formed; no zero bytes (the pipe's text is a file's).
+// A few lines of the daemon's options that name its chains and its lease
+// file, some of them well-formed, some with a zero byte.
 std::string optionsText(Input &x) {
     static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
-                                        "upnp_nat_chain",  "upnp_nat_postrouting_chain", "upnp_other"};
-    static const char *const kValues[] = {"filter", "nat", "miniupnpd", "MINIUPNPD", "x;reboot", "-F", "a b", ""};
+                                        "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file",
+                                        "upnp_other"};
+    static const char *const kValues[] = {"filter", "nat",  "miniupnpd", "MINIUPNPD", "x;reboot",   "-F",
+                                          "a b",    "it's", "upnp/fwd",  "",          "/tmp/leases"};
     std::string s;
     for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
         switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -78,21 +81,79 @@ std::string optionsText(Input &x) {
                 s += x.in.ConsumeRandomLengthString(1100);
                 break;
             case 1:
-                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) +
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 6)]) +
                      (x.in.ConsumeBool() ? "=" : " = ") + x.in.ConsumeRandomLengthString(40);
                 break;
             default:
-                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 5)]) + "=" +
-                     kValues[x.in.ConsumeIntegralInRange<size_t>(0, 7)];
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 6)]) + "=" +
+                     kValues[x.in.ConsumeIntegralInRange<size_t>(0, 10)];
                 break;
         }
         s += x.in.ConsumeBool() ? "\n" : "\r\n";
     }
-    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
     return s;
 }
 
-std::deque<fake::SpawnOutcome> arrangeHost(Input &x) {
+// What stands at a path: a regular file with a text, or (rarely) a FIFO,
+// a file that cannot be read, or nothing.
+void arrangeFile(Input &x, const std::string &sPath, const std::string &sText) {
+    fake::Host &h = fake::host();
+    switch (x.in.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0:
+            h.mFiles.erase(sPath);
+            break;
+        case 1:
+            h.mFiles[sPath] = fake::File{false, "", false};
+            break;
+        case 2:
+            h.mFiles[sPath] = fake::File{true, sText, true};
+            break;
+        default:
+            h.mFiles[sPath] = fake::File{true, sText, false};
+            break;
+    }
+}
+
+// The router's tools, the lease file's mappings, and a pid file that may
+// name a running daemon, a zombie, another process or nothing.
+void arrangeRouter(Input &x) {
+    fake::Host &h = fake::host();
+    h.sTools.clear();
+    for (const char *pc : {"nft", "iptables-nft", "ip6tables-nft", "iptables-legacy", "ip6tables-legacy", "iptables",
+                           "ip6tables", "conntrack"})
+        if (x.in.ConsumeBool())
+            h.sTools.insert(pc);
+    std::string sLeases;
+    for (int n = x.in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n)
+        sLeases +=
+            x.in.ConsumeBool() ? "TCP:40001:192.168.1.20:8080:0:web\n" : x.in.ConsumeRandomLengthString(120) + "\n";
+    sLeases.erase(std::remove(sLeases.begin(), sLeases.end(), '\0'), sLeases.end());
+    arrangeFile(x, "/tmp/leases", sLeases);
+    if (x.in.ConsumeBool()) {
+        const char *const kPids[] = {"123\n", " 123 \r\n", "abc\n", "", "123x\n", "99999999999\n"};
+        arrangeFile(x, paths::kPidFile, kPids[x.in.ConsumeIntegralInRange<size_t>(0, 5)]);
+        if (x.in.ConsumeBool())
+            h.mFiles["/proc/123/comm"].sText = x.in.ConsumeBool() ? "miniupnpd\n" : "sleep\n";
+        if (x.in.ConsumeBool())
+            h.mFiles["/proc/123/stat"].sText = x.in.ConsumeBool() ? "123 (miniupnpd) S 1 1" : "123 (miniupnpd) Z 1 1";
+    }
+}
+
+// The outcome the host gives every command of one role (a hash of it into
+// the input's outcomes), so that the model knows it without counting.
+struct Outcomes {
+    std::vector<fake::SpawnOutcome> v;
+    fake::SpawnOutcome operator()(const std::string &sRole) const {
+        if (v.empty())
+            return {};
+        uint32_t un = 2166136261u;
+        for (char c : sRole)
+            un = (un ^ static_cast<unsigned char>(c)) * 16777619u;
+        return v[un % v.size()];
+    }
+};
+
+Outcomes arrangeHost(Input &x) {
     fake::Host &h = fake::host();
     // The console sink is on for a share of the inputs (the fake records it).
     h.unLogSetting = x.in.ConsumeIntegralInRange<uint32_t>(0, 99);
@@ -118,18 +179,11 @@ std::deque<fake::SpawnOutcome> arrangeHost(Input &x) {
     for (int i = 0; i < 4; ++i)
         h.vSendResults.push_back(x.code());
     h.nKillResult = x.code();
-    auto pxOutcomes = std::make_shared<std::deque<fake::SpawnOutcome>>();
+    Outcomes xOutcomes;
     for (int i = x.in.ConsumeIntegralInRange<int>(0, 8); i > 0; --i)
-        pxOutcomes->push_back({x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>(),
+        xOutcomes.v.push_back({x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>(),
                                x.in.ConsumeBool() ? 0 : x.in.ConsumeIntegral<int32_t>()});
-    std::deque<fake::SpawnOutcome> qCopy = *pxOutcomes;
-    h.fnSpawn = [pxOutcomes](const std::string &) {
-        if (pxOutcomes->empty())
-            return fake::SpawnOutcome{};
-        fake::SpawnOutcome xOutcome = pxOutcomes->front();
-        pxOutcomes->pop_front();
-        return xOutcome;
-    };
+    h.fnSpawn = [xOutcomes](const std::string &sCmd) { return xOutcomes(commands::role(sCmd)); };
     switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0:
             h.oReadBack.reset();
@@ -141,12 +195,10 @@ std::deque<fake::SpawnOutcome> arrangeHost(Input &x) {
             h.oReadBack = x.in.ConsumeRandomLengthString(2100);
             break;
     }
-    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
-        h.oOptions.reset();
-    else
-        h.oOptions = optionsText(x);
+    arrangeFile(x, paths::kConf, optionsText(x));
+    arrangeRouter(x);
     h.nFailAllocAt = x.in.ConsumeIntegralInRange<int>(0, 3) == 0 ? x.in.ConsumeIntegralInRange<int>(0, 8) : -1;
-    return qCopy;
+    return xOutcomes;
 }
 
 ObjList *requestObjects(Input &x) {
@@ -232,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     fake::reset();
     unsl_upnpLogLevel = 5;
     unsl_upnpLogType = 1;
-    std::deque<fake::SpawnOutcome> qSpawns = arrangeHost(x);
+    Outcomes xOutcomes = arrangeHost(x);
 
     SlRequest xRequest{};
     xRequest.unModuleId = x.in.ConsumeIntegral<uint16_t>();
@@ -247,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     xRequest.nStatus = 0x5EED;
     const bool bHadList = xRequest.pxObjList != nullptr;
 
-    model::Expectation xWant = model::Model(fake::host(), qSpawns).run(xRequest);
+    model::Expectation xWant = model::Model(fake::host(), xOutcomes).run(xRequest);
     sl_upnp_handler(&fake::host().xTable, &xRequest);
     checkOracles(xRequest, bHadList, xWant);
     fake::reset();

@@ -9,8 +9,14 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +93,8 @@ inline int prefixOf(const std::string &sMask) {
 
 class Model {
   public:
-    explicit Model(const fake::Host &h, std::deque<fake::SpawnOutcome> qSpawns) : h_(h), qSpawns_(std::move(qSpawns)) {}
+    Model(const fake::Host &h, std::function<fake::SpawnOutcome(const std::string &)> fnOutcome)
+        : h_(h), fnOutcome_(std::move(fnOutcome)) {}
 
     Expectation run(const SlRequest &xRequest) {
         const uint32_t kOrder[] = {SL_OP_INIT, SL_OP_UNINIT, SL_OP_MODIFY, SL_OP_NOTIFY, SL_OP_GET};
@@ -161,29 +168,71 @@ class Model {
         return un < h_.vSendResults.size() ? h_.vSendResults[un] : 0;
     }
 
+    // A command line; its outcome is the one the host gives to commands of
+    // its kind (the fuzzer's choice, by role).
     int32_t command(const std::string &sCmd) {
-        x_.vEvents.push_back("spawn " + sCmd);
-        fake::SpawnOutcome xOut{};
-        if (!qSpawns_.empty()) {
-            xOut = qSpawns_.front();
-            qSpawns_.pop_front();
-        }
+        x_.vEvents.push_back("spawn " + commands::role(sCmd));
+        fake::SpawnOutcome xOut = fnOutcome_(commands::role(sCmd));
         return (xOut.nReturn != 0 || xOut.nExitStatus != 0) ? -1 : 0;
     }
 
+    // A step of the stop known by what it does.
+    int32_t step(const std::string &sRole) {
+        x_.vEvents.push_back("spawn " + sRole);
+        fake::SpawnOutcome xOut = fnOutcome_(sRole);
+        return (xOut.nReturn != 0 || xOut.nExitStatus != 0) ? -1 : 0;
+    }
+
+    // What stands at the configuration's path.
+    bool confIsOther() const {
+        auto it = h_.mFiles.find(paths::kConf);
+        return it != h_.mFiles.end() && !it->second.bRegular;
+    }
+
     int32_t setLine(const char *pcKey, const std::string &sName) {
-        if (!shapes::isInterfaceName(sName))
+        if (!shapes::isInterfaceName(sName) || confIsOther())
             return -1;
         return command(commands::setLine(pcKey, sName));
     }
 
     int32_t setAllow(const std::string &sAddress, const std::string &sMask) {
+        if (confIsOther())
+            return -1;
         struct in_addr x {};
         x.s_addr = inet_addr(sAddress.c_str()) & inet_addr(sMask.c_str());
         return command(commands::allowRule(std::string(inet_ntoa(x)) + "/" + std::to_string(prefixOf(sMask))));
     }
 
-    int32_t launch() { return command(paths::kLaunchLine); }
+    // Before every launch a pid file that names no running miniupnpd goes:
+    // a number whose /proc entry is a miniupnpd not exited (state Z or X)
+    // keeps it; a file that is no regular one, or cannot be read, stays.
+    int32_t launch() {
+        auto it = h_.mFiles.find(paths::kPidFile);
+        if (!bPidFileGone_ && it != h_.mFiles.end() && it->second.bRegular && !it->second.bReadFails) {
+            const std::string &s = it->second.sText.substr(0, 31);
+            size_t i = s.find_first_not_of(" \t");
+            size_t j = s.find_first_not_of("0123456789", i == std::string::npos ? s.size() : i);
+            std::string sPid = i == std::string::npos ? "" : s.substr(i, j - i);
+            bool bOnlyBlanksAfter = s.find_first_not_of(" \t\r\n", j) == std::string::npos;
+            bool bRunning = false;
+            if (!sPid.empty() && bOnlyBlanksAfter && sPid.size() <= 8) {
+                std::string sProc = "/proc/" + std::to_string(std::stoul(sPid));
+                auto itComm = h_.mFiles.find(sProc + "/comm");
+                auto itStat = h_.mFiles.find(sProc + "/stat");
+                if (itComm != h_.mFiles.end() && itStat != h_.mFiles.end() && itComm->second.sText == "miniupnpd\n") {
+                    const std::string &sStat = itStat->second.sText;
+                    size_t unClose = sStat.rfind(')');
+                    bRunning = unClose != std::string::npos && unClose + 2 < sStat.size() &&
+                               sStat[unClose + 1] == ' ' && sStat[unClose + 2] != 'Z' && sStat[unClose + 2] != 'X';
+                }
+            }
+            if (!bRunning) {
+                x_.vEvents.push_back(std::string("unlink ") + paths::kPidFile);
+                bPidFileGone_ = true;
+            }
+        }
+        return command(paths::kLaunchLine);
+    }
 
     // The pipe's text as fgets hands it over: lines of 1023 characters at
     // most, each seen up to its first zero byte; f sees each piece and
@@ -207,6 +256,8 @@ class Model {
     }
 
     std::string readBack() {
+        if (confIsOther())
+            return "";  // never read: it could block
         x_.vEvents.push_back("popen " + commands::kReadBack + " r");
         if (!h_.oReadBack)
             return "";
@@ -222,75 +273,203 @@ class Model {
         return sName;
     }
 
-    int32_t flush() {
-        static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain",
-                                            "upnp_nat_chain", "upnp_nat_postrouting_chain"};
-        std::string asValue[5];
-        bool abSet[5] = {}, abRefused[5] = {};
-        x_.vEvents.push_back("popen " + commands::kReadOptions + " r");
-        if (h_.oOptions) {
-            pipeLines(*h_.oOptions, [&](const std::string &sLine, bool bLineStart) {
-                if (!bLineStart)
-                    return true;
-                size_t i = sLine.find_first_not_of(" \t");
-                for (int k = 0; k < 5 && i != std::string::npos; ++k) {
-                    if (sLine.compare(i, strlen(kKeys[k]), kKeys[k]) != 0)
-                        continue;
-                    size_t j = sLine.find_first_not_of(" \t", i + strlen(kKeys[k]));
-                    if (j == std::string::npos || sLine[j] != '=')
-                        continue;
-                    size_t v = sLine.find_first_not_of(" \t", j + 1);
-                    std::string sValue = v == std::string::npos ? "" : sLine.substr(v);
-                    while (!sValue.empty() && std::string("\n\r \t").find(sValue.back()) != std::string::npos)
-                        sValue.pop_back();
-                    abSet[k] = true;
-                    abRefused[k] = !shapes::isFirewallName(sValue);
-                    asValue[k] = sValue;
-                    break;
-                }
-                return true;
-            });
-            x_.vEvents.push_back("pclose");
+    // The daemon's own options as it reads them: pieces of the file of at
+    // most 1023 bytes or up to a line feed, each up to its first zero
+    // byte; blanks around the key and the value; "#" a comment; the later
+    // setting counts. Refused, and a failure of the stop: a name that is
+    // empty, longer than 31 characters, holds a control byte or begins with
+    // a hyphen; a lease file path with a control byte or longer than 255.
+    struct Options {
+        std::map<std::string, std::string> mValue;  // taken
+        bool bFailed = false;
+    };
+
+    Options readOptions() const {
+        Options x;
+        auto it = h_.mFiles.find(paths::kConf);
+        if (it == h_.mFiles.end())
+            return x;
+        if (!it->second.bRegular || it->second.bReadFails) {
+            x.bFailed = true;
+            return x;
         }
-        auto fnName = [&](int k, const char *pcDefault) -> std::string {
-            if (abRefused[k])
-                return "";
-            return abSet[k] ? asValue[k] : std::string(pcDefault ? pcDefault : "");
-        };
-        auto fnCalls = [](const std::vector<std::pair<std::string, std::string>> &v) {
-            std::string s;
-            for (const auto &[sTable, sChain] : v)
-                if (!sTable.empty() && !sChain.empty())
-                    s += (s.empty() ? "" : " && ") + std::string("f ") + sTable + " " + sChain;
-            return s;
+        static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
+                                            "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file"};
+        const std::string &sFile = it->second.sText;
+        std::set<std::string> sRefused;
+        for (size_t i = 0; i < sFile.size();) {
+            size_t unEnd =
+                std::min(sFile.find('\n', i) == std::string::npos ? sFile.size() : sFile.find('\n', i) + 1, i + 1023);
+            std::string sPiece = sFile.substr(i, unEnd - i);
+            i = unEnd;
+            sPiece = sPiece.substr(0, std::min(sPiece.find('\0'), sPiece.find('\n')));
+            // The module keeps 319 bytes of a piece: an option on a longer
+            // one is refused rather than taken cut.
+            const bool bLong = sPiece.size() > 319;
+            const char *pcBlank = " \t\n\v\f\r";
+            size_t b = sPiece.find_first_not_of(pcBlank);
+            if (b == std::string::npos || sPiece[b] == '#')
+                continue;
+            size_t unEq = sPiece.find('=', b);
+            if (unEq == std::string::npos)
+                continue;
+            std::string sKey = sPiece.substr(b, unEq - b);
+            sKey.erase(sKey.find_last_not_of(pcBlank) + 1);
+            std::string sValue = sPiece.substr(unEq + 1);
+            sValue.erase(0, sValue.find_first_not_of(pcBlank) == std::string::npos ? sValue.size()
+                                                                                   : sValue.find_first_not_of(pcBlank));
+            sValue.erase(sValue.find_last_not_of(pcBlank) + 1);
+            if (std::find(std::begin(kKeys), std::end(kKeys), sKey) == std::end(kKeys))
+                continue;
+            bool bControl = std::any_of(sValue.begin(), sValue.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+            bool bTaken = !bLong && (sKey == "lease_file"
+                                         ? sValue.size() <= 255 && !bControl
+                                         : !sValue.empty() && sValue.size() <= 31 && sValue[0] != '-' && !bControl);
+            if (bTaken) {
+                x.mValue[sKey] = sValue;
+                sRefused.erase(sKey);
+            } else {
+                x.mValue.erase(sKey);
+                sRefused.insert(sKey);
+            }
+        }
+        x.bFailed = !sRefused.empty();
+        refused_ = sRefused;
+        return x;
+    }
+
+    bool hasTool(const char *pc) const { return h_.sTools.count(pc) != 0; }
+
+    // nft can be given a letter, "_" or "." first, then letters, digits and
+    // "/-_.".
+    static bool isNftName(const std::string &s) {
+        if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_' || s[0] == '.'))
+            return false;
+        return std::all_of(s.begin(), s.end(), [](char c) {
+            return isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' || c == '.';
+        });
+    }
+
+    // Every chain flushed with every tool there is, each even when another
+    // failed; then the tracked flows of the lease file's mappings. -1 when
+    // a step failed or a name could not be given.
+    int32_t closeFirewall(const Options &xOpt) {
+        auto fnName = [&](const char *pcKey, const char *pcDefault) -> std::optional<std::string> {
+            if (refused_.count(pcKey))
+                return std::nullopt;
+            auto it = xOpt.mValue.find(pcKey);
+            return it != xOpt.mValue.end() ? it->second : std::string(pcDefault);
         };
         int32_t nResult = 0;
-        std::string sNft = fnCalls({{fnName(0, "filter"), fnName(2, "miniupnpd")},
-                                    {fnName(1, "filter"), fnName(3, "prerouting_miniupnpd")},
-                                    {fnName(1, "filter"), fnName(4, "postrouting_miniupnpd")}});
-        if (!sNft.empty() && command(commands::flushNft(sNft)) != 0)
-            nResult = -1;
-        std::string sIpt = fnCalls({{"filter", fnName(2, "MINIUPNPD")},
-                                    {"nat", fnName(3, "MINIUPNPD")},
-                                    {"nat", fnName(4, "MINIUPNPD-POSTROUTING")}});
-        if (!sIpt.empty() && command(commands::flushIptables(sIpt)) != 0)
-            nResult = -1;
-        for (bool b : abRefused)
-            if (b)
+        const bool bLease = xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
+        if (hasTool("nft")) {
+            const std::pair<std::optional<std::string>, std::optional<std::string>> aPairs[] = {
+                {fnName("upnp_table_name", "filter"), fnName("upnp_forward_chain", "miniupnpd")},
+                {fnName("upnp_nat_table_name", "filter"), fnName("upnp_nat_chain", "prerouting_miniupnpd")},
+                {fnName("upnp_nat_table_name", "filter"),
+                 fnName("upnp_nat_postrouting_chain", "postrouting_miniupnpd")},
+            };
+            bool bAny = false;
+            for (const auto &[oTable, oChain] : aPairs) {
+                if (!oTable || !oChain)
+                    continue;
+                if (!isNftName(*oTable) || !isNftName(*oChain)) {
+                    nResult = -1;
+                    continue;
+                }
+                bAny = true;
+            }
+            if (bAny && step("flush nft") != 0)
                 nResult = -1;
+        }
+        const bool bChains = fnName("upnp_forward_chain", "") || fnName("upnp_nat_chain", "") ||
+                             fnName("upnp_nat_postrouting_chain", "");
+        bool bVariant = false;
+        for (const char *pcTool : {"iptables-nft", "iptables-legacy"}) {
+            if (!hasTool(pcTool))
+                continue;
+            bVariant = true;
+            if (bChains && step(std::string("flush ") + pcTool) != 0)
+                nResult = -1;
+        }
+        if (!bVariant && hasTool("iptables") && bChains && step("flush iptables") != 0)
+            nResult = -1;
+        if (hasTool("conntrack") && bLease) {
+            auto it = h_.mFiles.find(xOpt.mValue.at("lease_file"));
+            if (it != h_.mFiles.end() && (!it->second.bRegular || it->second.bReadFails)) {
+                nResult = -1;
+            } else if (it != h_.mFiles.end() && hasLeaseEntry(it->second.sText) &&
+                       step("flows of the lease file") != 0) {
+                nResult = -1;
+            }
+        }
         return nResult;
     }
 
-    int32_t stop() {
-        int32_t n = announce("false");
-        if (n != 0)
-            return n;
+    // A lease line "TCP|UDP:EXT:ADDR:PORT:...", its numbers numbers.
+    static bool hasLeaseEntry(const std::string &sText) {
+        std::istringstream ss(sText);
+        for (std::string s; std::getline(ss, s);) {
+            std::vector<std::string> v;
+            size_t i = 0;
+            for (int n = 0; n < 4; ++n) {
+                size_t j = s.find(':', i);
+                if (j == std::string::npos)
+                    break;
+                v.push_back(s.substr(i, j - i));
+                i = j + 1;
+            }
+            auto fnDigits = [](const std::string &x, size_t unMax) {
+                return !x.empty() && x.size() <= unMax && x.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (v.size() == 4 && (v[0] == "TCP" || v[0] == "UDP") && fnDigits(v[1], 5) && fnDigits(v[3], 5) &&
+                !v[2].empty() && v[2].size() <= 15 && v[2].find_first_not_of("0123456789.") == std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    struct Stop {
+        int32_t nStatus = 0;
+        bool bAnnounced = false;
+        bool bAlive = false;
+        bool bClosed = true;
+    };
+
+    // "false", the kill, and whatever it gave the daemon's chains and flows
+    // closed; its pid file removed when the kill succeeded, and its lease
+    // file when switching off (bForget).
+    Stop stop(bool bForget) {
+        Stop x;
+        x.nStatus = announce("false");
+        if (x.nStatus != 0) {
+            x.bAlive = true;
+            return x;
+        }
+        x.bAnnounced = true;
         x_.vEvents.push_back("kill miniupnpd 9");
-        if (h_.nKillResult != 0)
-            return h_.nKillResult;
-        int32_t nFlush = flush();
-        int32_t nPid = command(commands::kRemovePidFile);
-        return (nFlush != 0 || nPid != 0) ? -1 : 0;
+        const int32_t nKill = h_.nKillResult;
+        x.bAlive = nKill != 0;
+        Options xOpt = readOptions();
+        int32_t nClosed = xOpt.bFailed ? -1 : 0;
+        if (closeFirewall(xOpt) != 0)
+            nClosed = -1;
+        const bool bLease = bForget && xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
+        int32_t nFiles = 0;
+        if (!x.bAlive || bLease) {
+            std::string sCmd = "rm -f";
+            if (bLease)
+                sCmd += " --";
+            if (!x.bAlive)
+                sCmd += std::string(" ") + paths::kPidFile;
+            if (bLease)
+                sCmd += " " + shell::quoted(xOpt.mValue.at("lease_file"));
+            nFiles = command(sCmd);
+        }
+        x.bClosed = nClosed == 0;
+        x.nStatus = nKill != 0 ? nKill : (nClosed != 0 || nFiles != 0 ? -1 : 0);
+        return x;
     }
 
     int32_t start() {
@@ -312,12 +491,14 @@ class Model {
         return launch();
     }
 
+    // A daemon that may still run is not joined by a second; after a kill
+    // the daemon comes back, and a step of the stop that failed is told.
     int32_t restart() {
-        int32_t n = stop();
-        if (n != 0)
-            return n;
+        Stop x = stop(false);
+        if (x.bAlive)
+            return x.nStatus;
         announce("true");
-        return launch() != 0 ? -1 : 0;
+        return launch() != 0 ? -1 : x.nStatus;
     }
 
     int32_t init() {
@@ -328,7 +509,7 @@ class Model {
 
     int32_t uninit() {
         announce("false");
-        stop();
+        stop(false);
         return 0;
     }
 
@@ -347,9 +528,11 @@ class Model {
                 bool bWhole = strnlen(pxParam->sParamValue, sizeof pxParam->sParamValue) < sizeof pxParam->sParamValue;
                 if (bWhole && isTrue(sValue))
                     nStatus = start();
-                else if (bWhole && isFalse(sValue))
-                    stop();
-                else
+                else if (bWhole && isFalse(sValue)) {
+                    Stop x = stop(true);
+                    if (x.bAnnounced && (x.bAlive || !x.bClosed))
+                        nStatus = -1;
+                } else
                     nStatus = -1;
             }
         }
@@ -404,20 +587,31 @@ class Model {
     }
 
     const fake::Host &h_;
-    std::deque<fake::SpawnOutcome> qSpawns_;
+    std::function<fake::SpawnOutcome(const std::string &)> fnOutcome_;
     Expectation x_;
+    mutable std::set<std::string> refused_;
+    bool bPidFileGone_ = false;
     int nAlloc_ = 0;
     int nDb_ = 0;
     size_t nSend_ = 0;
 };
 
-// The host events the model speaks of, in order.
+// The host events the model speaks of, in order; the stop's lines by what
+// they do, and a step that took two lines (too long for one) as one.
 inline std::vector<std::string> observed(const fake::Host &h) {
     std::vector<std::string> v;
-    for (const std::string &s : h.vEvents)
-        if (s.rfind("calloc ", 0) == 0 || s.rfind("db", 0) == 0 || s.rfind("notify ", 0) == 0 ||
-            s.rfind("spawn ", 0) == 0 || s.rfind("kill ", 0) == 0 || s.rfind("popen ", 0) == 0 || s == "pclose")
+    for (const std::string &s : h.vEvents) {
+        if (s.rfind("spawn ", 0) == 0) {
+            std::string sRole = "spawn " + commands::role(s.substr(6));
+            bool bStep = sRole.rfind("spawn flush ", 0) == 0 || sRole == "spawn flows of the lease file";
+            if (!(bStep && !v.empty() && v.back() == sRole))
+                v.push_back(sRole);
+        } else if (s.rfind("calloc ", 0) == 0 || s.rfind("db", 0) == 0 || s.rfind("notify ", 0) == 0 ||
+                   s.rfind("kill ", 0) == 0 || s.rfind("popen ", 0) == 0 || s == "pclose" ||
+                   s.rfind("unlink ", 0) == 0) {
             v.push_back(s);
+        }
+    }
     return v;
 }
 

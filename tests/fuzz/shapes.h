@@ -5,6 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +24,6 @@ inline bool isNameChar(char c) {
 // An interface name: up to 15 of A-Z a-z 0-9 - . _ (IFNAMSIZ less the zero).
 inline bool isInterfaceName(const std::string &s) {
     if (s.size() >= 16)
-        return false;
-    for (char c : s)
-        if (!isNameChar(c))
-            return false;
-    return true;
-}
-
-// A firewall table or chain name: 1 to 31 of the same, never an option.
-inline bool isFirewallName(const std::string &s) {
-    if (s.empty() || s.size() > 31 || s[0] == '-')
         return false;
     for (char c : s)
         if (!isNameChar(c))
@@ -111,45 +104,119 @@ inline bool isEdit(const std::vector<shell::Token> &v) {
     return true;
 }
 
-// A flush: the fixed head, then "f TABLE CHAIN" calls joined by &&, then
-// the fixed tail; tables limited to pcTables when given.
-inline bool isFlush(const std::vector<shell::Token> &v, const std::string &sHeadOf, const std::string &sTailOf,
-                    const std::vector<std::string> &vTables) {
-    const std::vector<shell::Token> vHead = tokensOf(sHeadOf);
-    const std::vector<shell::Token> vTail = tokensOf(sTailOf);
-    if (v.size() < vHead.size() + vTail.size() + 3)
+// A table or chain name for nft: a letter, "_" or "." first, then letters,
+// digits and "/-_.", at most 31.
+inline bool isNftName(const std::string &s) {
+    if (s.empty() || s.size() > 31 || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_' || s[0] == '.'))
         return false;
-    for (size_t i = 0; i < vHead.size(); ++i)
-        if (!shell::sameToken(v[i], vHead[i]))
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// A chain name for iptables: 1 to 31 bytes, no control byte, no leading
+// hyphen; anything else, quotes and blanks included.
+inline bool isIptablesName(const std::string &s) {
+    return !s.empty() && s.size() <= 31 && s[0] != '-' &&
+           std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The text of a line after its head: the same for every line of one key.
+// A value that got out of its word would change it.
+inline bool sameRest(const std::string &sKey, const std::string &sRest) {
+    static std::map<std::string, std::string> mSeen;
+    auto [it, bNew] = mSeen.emplace(sKey, sRest);
+    return bNew || it->second == sRest;
+}
+
+// A firewall line: "set -f;r=0 M=;", then its names as single-quoted
+// assignments (nft: T F U N P, names nft can be given; iptables: X the
+// tool, then I J Q), then a rest that no value changes.
+inline bool isFirewallLine(const std::string &s) {
+    const std::string sHead = "set -f;r=0 M=;";
+    std::vector<shell::Token> v;
+    if (s.rfind(sHead, 0) != 0 || !shell::split(s, &v) || v.size() < 7)
+        return false;
+    size_t i = 6;  // set -f ; r=0 M= ;
+    std::string sAssigned, sKey;
+    bool bIptables = false;
+    for (; i < v.size() && !v[i].bOperator; ++i) {
+        const shell::Token &x = v[i];
+        if (x.sRaw.size() < 2 || x.sRaw[1] != '=' || x.bExpands)
             return false;
-    for (size_t i = 0; i < vTail.size(); ++i)
-        if (!shell::sameToken(v[v.size() - vTail.size() + i], vTail[i]))
+        char cVar = x.sRaw[0];
+        std::string sValue = x.sValue.substr(2);
+        if (cVar == 'X') {
+            static const char *const kTools[] = {"iptables-nft", "iptables-legacy", "iptables"};
+            if (i != 6 || std::find(std::begin(kTools), std::end(kTools), sValue) == std::end(kTools))
+                return false;
+            bIptables = true;
+            sKey += sValue;
+        } else if (std::string("TFUNP").find(cVar) != std::string::npos) {
+            if (bIptables || x.sRaw != std::string(1, cVar) + "=" + shell::quoted(sValue) || !isNftName(sValue))
+                return false;
+        } else if (std::string("IJQ").find(cVar) != std::string::npos) {
+            if (!bIptables || x.sRaw != std::string(1, cVar) + "=" + shell::quoted(sValue) || !isIptablesName(sValue))
+                return false;
+        } else {
             return false;
-    size_t unEnd = v.size() - vTail.size();
-    for (size_t i = vHead.size(); i < unEnd; i += 4) {
-        if (i + 3 > unEnd || v[i].bOperator || v[i].sRaw != "f")
-            return false;
-        const shell::Token &xTable = v[i + 1], &xChain = v[i + 2];
-        if (xTable.bOperator || xChain.bOperator || xTable.sRaw != xTable.sValue || xChain.sRaw != xChain.sValue ||
-            !isFirewallName(xTable.sValue) || !isFirewallName(xChain.sValue))
-            return false;
-        if (!vTables.empty() && std::find(vTables.begin(), vTables.end(), xTable.sValue) == vTables.end())
-            return false;
-        if (i + 3 < unEnd && (!v[i + 3].bOperator || v[i + 3].sRaw != "&&"))
+        }
+        sAssigned += (sAssigned.empty() ? "" : " ") + x.sRaw;
+        sKey += cVar;
+    }
+    if (i >= v.size() || v[i].sRaw != ";")
+        return false;
+    std::string sRest = s.substr(sHead.size() + sAssigned.size());
+    // Lines of one tool, names and parts look the same: with the flows
+    // ended (d) or not, with ip6tables or not.
+    sKey += sRest.find("d(){") != std::string::npos ? " d" : "";
+    sKey += sRest.find("X=ip6tables") != std::string::npos ? " 6" : "";
+    return sameRest(sKey, sRest);
+}
+
+// The flows of the lease file: a fixed head, then "d PROTO EXT ADDR PORT;"
+// calls with numbers, then "exit $r".
+inline bool isLeaseLine(const std::string &s) {
+    size_t unCall = s.find(";d ");
+    if (s.rfind("r=0;d(){", 0) != 0 || unCall == std::string::npos || !sameRest("lease", s.substr(0, unCall + 1)))
+        return false;
+    std::string sCalls = s.substr(unCall + 1);
+    const std::string sTail = "exit $r";
+    if (sCalls.size() < sTail.size() || sCalls.compare(sCalls.size() - sTail.size(), sTail.size(), sTail) != 0)
+        return false;
+    std::istringstream ss(sCalls.substr(0, sCalls.size() - sTail.size()));
+    for (std::string sCall; std::getline(ss, sCall, ';');) {
+        std::istringstream sw(sCall);
+        std::string d, p, e, a, i, sMore;
+        sw >> d >> p >> e >> a >> i;
+        auto fnPort = [](const std::string &x) {
+            return !x.empty() && x.size() <= 5 && x.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (d != "d" || (p != "tcp" && p != "udp") || !fnPort(e) || !fnPort(i) || a.empty() || a.size() > 15 ||
+            a.find_first_not_of("0123456789.") != std::string::npos || (sw >> sMore))
             return false;
     }
     return true;
 }
 
-inline bool isNftFlush(const std::vector<shell::Token> &v) {
-    const std::string sFull = commands::flushNft("f T C");
-    return isFlush(v, sFull.substr(0, sFull.size() - 5), "", {});
-}
-
-inline bool isIptablesFlush(const std::vector<shell::Token> &v) {
-    const std::string sFull = commands::flushIptables("f T C");
-    size_t unCall = sFull.find("f T C");
-    return isFlush(v, sFull.substr(0, unCall), sFull.substr(unCall + 5), {"filter", "nat"});
+// The removal of the pid file, of the lease file (one single-quoted word),
+// or of both.
+inline bool isRemoval(const std::vector<shell::Token> &v) {
+    if (v.size() < 3 || v[0].sRaw != "rm" || v[1].sRaw != "-f")
+        return false;
+    if (v.size() == 3)
+        return v[2].sRaw == paths::kPidFile;
+    size_t i = 3;
+    if (v[2].sRaw != "--")
+        return false;
+    if (v.size() == 5 && v[3].sRaw == paths::kPidFile)
+        i = 4;
+    if (i + 1 != v.size())
+        return false;
+    const shell::Token &x = v[i];
+    return !x.bOperator && !x.bExpands && x.sRaw == shell::quoted(x.sValue) &&
+           std::none_of(x.sValue.begin(), x.sValue.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // True when a command line handed to scapi_spawn has one of the module's
@@ -167,13 +234,12 @@ inline bool isModuleCommand(const std::string &s) {
                 return false;
         return true;
     };
-    return fnSame(paths::kLaunchLine) || fnSame(commands::kRemovePidFile) || isEdit(v) || isNftFlush(v) ||
-           isIptablesFlush(v);
+    return fnSame(paths::kLaunchLine) || isRemoval(v) || isEdit(v) || isFirewallLine(s) || isLeaseLine(s);
 }
 
 // The pipes the module reads through.
 inline bool isModulePipe(const std::string &s) {
-    return s == commands::kReadBack || s == commands::kReadOptions;
+    return s == commands::kReadBack;
 }
 
 }  // namespace shapes

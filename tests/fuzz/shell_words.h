@@ -19,6 +19,14 @@ struct Token {
     bool bSingleQuotedOnly = false;  // every character came from inside '...'
 };
 
+// A text as one single-quoted word: a quote inside written as '\''.
+inline std::string quoted(const std::string &s) {
+    std::string sOut = "'";
+    for (char c : s)
+        sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return sOut + "'";
+}
+
 inline bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }

@@ -244,8 +244,6 @@ TEST_F(KillAllTest, AZombieWaitingForItsParentCountsAsKilled) {
     EXPECT_LT(dSeconds, 0.25) << "the kill waited for a reap that is not its own";
 }
 
-
-
 TEST_F(KillAllTest, NoneRunningIsSuccess) {
     EXPECT_EQ(scapi_killAll("sl-none-running", SIGKILL), 0);
 }

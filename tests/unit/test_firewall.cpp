@@ -171,7 +171,11 @@ std::string leases(int n) {
 
 std::vector<FirewallCase> firewallCases() {
     return {
-        {"NftChainsAndTheirFlows", {"nft", "conntrack"}, "", nftChains, 0,
+        {"NftChainsAndTheirFlows",
+         {"nft", "conntrack"},
+         "",
+         nftChains,
+         0,
          [](const Firewall &x) {
              expectNftEmpty(x);
              EXPECT_EQ(x.get("flows"), kOtherFlow);  // the router's own flow stays
@@ -190,7 +194,11 @@ std::vector<FirewallCase> firewallCases() {
          [](const Firewall &x) {
              EXPECT_EQ(x.get("flows"), "udp 40002 192.168.1.20 9000\n" + std::string(kOtherFlow));
          }},
-        {"OneFlushOfTheRunIsEnough", {"nft"}, "", nftChains, 0,
+        {"OneFlushOfTheRunIsEnough",
+         {"nft"},
+         "",
+         nftChains,
+         0,
          [](const Firewall &x) {
              expectNftEmpty(x);
              EXPECT_EQ(x.log().size(), 1u);
@@ -222,12 +230,16 @@ std::vector<FirewallCase> firewallCases() {
              EXPECT_EQ(x.get("nft/filter/postrouting_miniupnpd"), "");
              EXPECT_EQ(x.get("flows"), kOtherFlow);
          }},
-        {"NoTableIsNothingToFlush", {"nft"}, "", [](const Firewall &) {}, 0,
+        {"NoTableIsNothingToFlush",
+         {"nft"},
+         "",
+         [](const Firewall &) {},
+         0,
          [](const Firewall &x) {
-             EXPECT_EQ(x.log(), (std::vector<std::string>{
-                                    "nft flush chain inet filter miniupnpd;flush chain inet filter "
-                                    "prerouting_miniupnpd;flush chain inet filter postrouting_miniupnpd",
-                                    "nft list tables"}));
+             EXPECT_EQ(x.log(),
+                       (std::vector<std::string>{"nft flush chain inet filter miniupnpd;flush chain inet filter "
+                                                 "prerouting_miniupnpd;flush chain inet filter postrouting_miniupnpd",
+                                                 "nft list tables"}));
          }},
         {"NamesFromTheFile",
          {"nft", "iptables-legacy"},
@@ -277,6 +289,19 @@ std::vector<FirewallCase> firewallCases() {
              EXPECT_EQ(x.get("ip6tables-legacy/filter/MINIUPNPD"), "");
              EXPECT_EQ(x.get("iptables/filter/MINIUPNPD"), kIptAccept);
              EXPECT_EQ(x.get("flows"), "udp 40002 192.168.1.20 9000\n" + std::string(kOtherFlow));
+         }},
+        {"ARuleWhoseTargetTheToolCannotShowGivesItsPort",
+         {"iptables-legacy", "conntrack"},
+         "",
+         [](const Firewall &x) {
+             iptChains(x, "iptables-legacy");
+             x.put("iptables-legacy/nat/MINIUPNPD", "-p udp -m udp --dport 40002 -j DNAT [unsupported revision]\n");
+             x.put("flows", kFlows);
+         },
+         0,
+         [](const Firewall &x) {
+             expectIptEmpty(x, "iptables-legacy");
+             EXPECT_EQ(x.get("flows"), "tcp 40001 192.168.1.20 8080\n" + std::string(kOtherFlow));
          }},
         {"PlainIptablesWhereNoVariantIs",
          {"iptables", "ip6tables"},
@@ -387,8 +412,7 @@ std::vector<FirewallCase> firewallCases() {
     };
 }
 
-class FirewallTest : public ModuleTest,
-                     public ::testing::WithParamInterface<std::tuple<const char *, FirewallCase>> {};
+class FirewallTest : public ModuleTest, public ::testing::WithParamInterface<std::tuple<const char *, FirewallCase>> {};
 
 TEST_P(FirewallTest, ClosesWhatThereIs) {
     const std::string sShell = std::get<0>(GetParam());
@@ -403,7 +427,7 @@ TEST_P(FirewallTest, ClosesWhatThereIs) {
         fake::host().vEvents.push_back("ran");
         int nExit = x.run(sShell, sLine);
         if (getenv("SL_FW_SHOW") != nullptr)
-            fprintf(stderr, "exit %d: %s\n", nExit, sLine.c_str());
+            fprintf(stderr, "exit %d (%zu bytes): %s\n", nExit, sLine.size(), sLine.c_str());
         return fake::SpawnOutcome{0, nExit};
     };
     unsl_upnpLogLevel = 3;
@@ -413,6 +437,13 @@ TEST_P(FirewallTest, ClosesWhatThereIs) {
     xCase.fnCheck(x);
     for (const std::string &s : logMessages())
         EXPECT_EQ(s.find("Command too long"), std::string::npos) << s;
+    // Lines of fixed parts keep room to spare; those of the lease file are
+    // filled up to the bound.
+    for (const std::string &s : host().vEvents) {
+        if (s.rfind("spawn ", 0) == 0 && commands::role(s.substr(6)) != "flows of the lease file") {
+            EXPECT_LT(s.size() - 6, 1000u) << "less than 24 characters to spare: " << s;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, FirewallTest,
