@@ -232,13 +232,11 @@ void wanUpPairs(size_t unRounds, std::vector<double> *pvModule, std::vector<doub
                 fprintf(stderr, "WAN-up failed\n");
         },
         [&](size_t) {
-            // read-back, edit, kill, the daemon's options, two flushes,
-            // the pid file, the launch
+            // read-back, edit, kill, then the stop's lines and the launch
             const std::vector<std::string> &v = mCommands.at(sNext);
             floorCommand(commands::kReadBack, true);
             floorCommand(v.at(0));
             floorKill();
-            floorCommand(commands::kReadOptions, true);
             for (size_t k = 1; k < v.size(); ++k)
                 floorCommand(v[k]);
         },

@@ -135,6 +135,24 @@ bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize) {
     return true;
 }
 void upnp_osPipeClose(UpnpPipe *) {}
+// No file but the tools of an nftables router: the stop builds its nft line.
+UpnpFileKind upnp_osFileKind(const char *) {
+    return UPNP_FILE_MISSING;
+}
+int upnp_osOpenRegular(const char *, UpnpFileKind *peKind) {
+    *peKind = UPNP_FILE_MISSING;
+    return -1;
+}
+long upnp_osRead(int, char *, unsigned long) {
+    return 0;
+}
+void upnp_osClose(int) {}
+bool upnp_osUnlink(const char *) {
+    return true;
+}
+bool upnp_osIsExecutable(const char *pcPath) {
+    return strcmp(pcPath, "/usr/sbin/nft") == 0;
+}
 void upnp_osSyslog(int, const char *, va_list) {}
 void upnp_osConsoleText(const char *) {}
 void upnp_osConsoleFormat(const char *, va_list) {}
