@@ -150,6 +150,9 @@ void upnp_osClose(int) {}
 bool upnp_osUnlink(const char *) {
     return true;
 }
+long upnp_osReadLink(const char *, char *, unsigned long) {
+    return -1;
+}
 bool upnp_osIsExecutable(const char *pcPath) {
     return strcmp(pcPath, "/usr/sbin/nft") == 0;
 }

@@ -20,15 +20,17 @@ constexpr char kPortRange[] = "1024-65535";
 constexpr int32_t kFallbackPrefix = 24;
 
 // An edit writes the whole new file or leaves the old one: sed writes into
-// a fresh file beside the configuration (mode and owner copied), the result
-// is compared with a second run of the same script, and only a whole
-// result is renamed over the file. A full or read-only filesystem, or a
-// sed that drops a write error, leaves the file as it was and no temporary
-// file behind; so does an edit that is terminated. $s holds the sed
-// script, $f the file.
+// a fresh file beside the configuration (made by the shell, never over
+// anything that stands there; mode and owner copied from the file), the
+// result is compared with a second run of the same script, and only a
+// whole result is renamed over the file. The second run is not for show:
+// BusyBox sed exits 0 when only its last write to a full filesystem fails.
+// A full or read-only filesystem leaves the file as it was and no
+// temporary file behind; so does an edit that is terminated. $s holds the
+// sed script, $f the file (the target of a link, so that the link stays).
 constexpr char kGuardedEdit[] =
-    "t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; "
-    "if cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && "
+    "t=\"$f.$$\"; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; set -C; "
+    "if : >\"$t\" && cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >|\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && "
     "mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1";
 
 using CmdLine = sl::TextBuilder<UPNP_CMD_SIZE>;
@@ -44,13 +46,54 @@ bool isReadable(const char *pcOp) {
     return false;
 }
 
+// The file an edit writes: the configuration, or where its links lead (a
+// link from a read-only path to a file in a writable one stays a link).
+// False, logged, when the links go round, lead to no regular file, or make
+// a path too long.
+bool editTarget(const char *pcOp, char (&sTarget)[UPNP_PATH_SIZE]) {
+    sl::copyText(sTarget, kUpnpConfPath);
+    for (int nHops = 0; nHops < UPNP_LINK_HOPS_MAX; ++nHops) {
+        char sLink[UPNP_PATH_SIZE];
+        long nLen = upnp_osReadLink(sTarget, sLink, sizeof sLink);
+        if (nLen < 0)  // no link (stat has followed every link of the path)
+            return isReadable(pcOp);
+        if (static_cast<unsigned long>(nLen) >= sizeof sLink)
+            break;
+        sLink[nLen] = '\0';
+        sl::TextBuilder<UPNP_PATH_SIZE> xNext;
+        if (sLink[0] != '/') {  // relative to the link's folder
+            const char *pcSlash = strrchr(sTarget, '/');
+            sTarget[pcSlash - sTarget + 1] = '\0';
+            xNext.append(sTarget);
+        }
+        xNext.append(sLink);
+        if (!xNext.complete())
+            break;
+        sl::copyText(sTarget, xNext.c_str());
+    }
+    LOG_ERROR(pcOp, "%s leads to no file that can be edited\n", kUpnpConfPath);
+    return false;
+}
+
 // Runs one sed script on the configuration file, guarded as above.
 int32_t runEdit(const char *pcOp, const char *pcScript) {
-    if (!isReadable(pcOp))
+    char sTarget[UPNP_PATH_SIZE];
+    if (!editTarget(pcOp, sTarget))
         return -1;
     CmdLine xCmd;
-    xCmd.append("f=").append(kUpnpConfPath).append("; s='").append(pcScript).append("'; ").append(kGuardedEdit);
+    xCmd.append("f=").appendShellWord(sTarget).append("; s='").append(pcScript).append("'; ").append(kGuardedEdit);
     return upnp_runCmd(pcOp, xCmd.c_str());
+}
+
+// A dotted mask whose network bits are contiguous from the top, at least
+// one of them.
+bool isLanMask(const char *pcMask) {
+    struct in_addr xMask = {};
+    if (inet_pton(AF_INET, pcMask, &xMask) != 1)
+        return false;
+    uint32_t unBits = ntohl(xMask.s_addr);
+    uint32_t unHost = ~unBits;
+    return (unHost & (unHost + 1)) == 0 && unBits != 0;
 }
 
 // Replaces every line that sets pcKey ("pcKey=...") by "pcKey=pcIfName".
@@ -75,14 +118,11 @@ int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName) {
 }
 
 int32_t upnp_maskToPrefix(const char *pcMask) {
+    if (!isLanMask(pcMask))
+        return kFallbackPrefix;
     struct in_addr xMask = {};
-    if (inet_pton(AF_INET, pcMask, &xMask) != 1)
-        return kFallbackPrefix;
+    (void)inet_pton(AF_INET, pcMask, &xMask);
     uint32_t unBits = ntohl(xMask.s_addr);
-    uint32_t unHost = ~unBits;
-    // Not contiguous from the top, or no network bit at all: no LAN.
-    if ((unHost & (unHost + 1)) != 0 || unBits == 0)
-        return kFallbackPrefix;
     int32_t nPrefix = 0;
     for (; unBits != 0; unBits <<= 1)
         ++nPrefix;
@@ -91,8 +131,13 @@ int32_t upnp_maskToPrefix(const char *pcMask) {
 
 int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *pcMask) {
     int32_t nPrefix = upnp_maskToPrefix(pcMask);
+    // A mask that describes no LAN gives way to the fallback prefix for the
+    // network too: the address's own /24, never a network of no host.
+    uint32_t unMask = inet_addr(pcMask);
+    if (!isLanMask(pcMask))
+        unMask = htonl(~0u << (32 - kFallbackPrefix));
     struct in_addr xNetwork = {};
-    xNetwork.s_addr = inet_addr(pcAddress) & inet_addr(pcMask);
+    xNetwork.s_addr = inet_addr(pcAddress) & unMask;
     char sNetwork[UPNP_IPV4_TEXT_SIZE];
     sl::copyText(sNetwork, inet_ntoa(xNetwork));
 

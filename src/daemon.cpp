@@ -10,6 +10,7 @@
 #include "log.h"
 #include "objlist.h"
 #include "options.h"
+#include "os.h"
 #include "paths.h"
 #include "pidfile.h"
 #include "scope.h"
@@ -112,21 +113,21 @@ int32_t upnp_launchDaemon(const char *pcOp) {
 namespace {
 
 // Removes the pid file of a daemon that was killed, and with bForget the
-// lease file from which a new daemon would restore the mappings.
+// lease file from which a new daemon would restore the mappings. A file
+// that is not there is no failure.
 __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bool bForget,
                                               const UpnpOptions &xOptions) {
-    const bool bLease = bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
-    if (!bKilled && !bLease)
-        return 0;
-    sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
-    xCmd.append("rm -f");
-    if (bLease)
-        xCmd.append(" --");
-    if (bKilled)
-        xCmd.append(" ").append(kUpnpPidFilePath);
-    if (bLease)
-        xCmd.append(" ").appendShellWord(xOptions.sLeaseFile);
-    return xCmd.complete() ? upnp_runCmd(pcOp, xCmd.c_str()) : -1;
+    int32_t nResult = 0;
+    const char *apcPath[2] = {bKilled ? kUpnpPidFilePath : nullptr,
+                              bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0'
+                                  ? xOptions.sLeaseFile
+                                  : nullptr};
+    for (const char *pcPath : apcPath)
+        if (pcPath != nullptr && !upnp_osUnlink(pcPath)) {
+            LOG_ERROR(pcOp, "Removing %s failed\n", pcPath);
+            nResult = -1;
+        }
+    return nResult;
 }
 
 }  // namespace

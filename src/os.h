@@ -30,6 +30,9 @@ enum UpnpFileKind { UPNP_FILE_MISSING, UPNP_FILE_REGULAR, UPNP_FILE_OTHER };
 [[nodiscard]] long upnp_osRead(int nFd, char *pcBuf, unsigned long unSize);
 void upnp_osClose(int nFd);
 [[nodiscard]] bool upnp_osUnlink(const char *pcPath);
+// readlink: the bytes of a link's target (not terminated), or -1 when the
+// path is no link.
+[[nodiscard]] long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize);
 // access(X_OK): a program that may be run.
 [[nodiscard]] bool upnp_osIsExecutable(const char *pcPath);
 

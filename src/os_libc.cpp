@@ -68,6 +68,10 @@ bool upnp_osUnlink(const char *pcPath) {
     return unlink(pcPath) == 0 || errno == ENOENT;
 }
 
+long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize) {
+    return static_cast<long>(readlink(pcPath, pcBuf, unSize));
+}
+
 bool upnp_osIsExecutable(const char *pcPath) {
     return access(pcPath, X_OK) == 0;
 }

@@ -9,13 +9,15 @@
 
 namespace commands {
 
-// A guarded edit: sed into a fresh file beside the configuration, the
-// result compared with a second run, then renamed over it.
+// A guarded edit: sed into a fresh file beside the configuration, made by
+// the shell only where nothing stands, compared with a second run, then
+// renamed over it.
 inline std::string edit(const std::string &sScript) {
-    return std::string("f=") + paths::kConf + "; s='" + sScript +
-           "'; t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; if cp -p \"$f\" \"$t\" "
-           "&& sed -e \"$s\" \"$f\" >\"$t\" && sed -e "
-           "\"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1";
+    return std::string("f='") + paths::kConf + "'; s='" + sScript +
+           "'; t=\"$f.$$\"; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; set -C; if : >\"$t\" && cp -p \"$f\" \"$t\" && "
+           "sed -e \"$s\" \"$f\" >|\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit "
+           "0; fi; "
+           "rm -f \"$t\"; exit 1";
 }
 
 // The edit of the line that sets sKey.
@@ -41,12 +43,6 @@ inline std::string role(const std::string &sCmd) {
             if (sCmd.find(std::string("X=") + pcTool + pcAfter) != std::string::npos)
                 return std::string("flush ") + pcTool;
     return sCmd;
-}
-
-inline const std::string kRemovePidFile = std::string("rm -f ") + paths::kPidFile;
-// The pid file and the lease file, switching off.
-inline std::string removeFiles(bool bPidFile, const std::string &sLeaseWord) {
-    return std::string("rm -f --") + (bPidFile ? std::string(" ") + paths::kPidFile : "") + " " + sLeaseWord;
 }
 
 }  // namespace commands

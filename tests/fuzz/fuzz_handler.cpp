@@ -137,6 +137,8 @@ void arrangeRouter(Input &x) {
         if (x.in.ConsumeBool())
             h.mFiles["/proc/123/stat"].sText = x.in.ConsumeBool() ? "123 (miniupnpd) S 1 1" : "123 (miniupnpd) Z 1 1";
     }
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        h.sUnlinkFails.insert(x.in.ConsumeBool() ? paths::kPidFile : "/tmp/leases");
 }
 
 // The outcome the host gives every command of one role (a hash of it into

@@ -198,8 +198,13 @@ class Model {
     int32_t setAllow(const std::string &sAddress, const std::string &sMask) {
         if (confIsOther())
             return -1;
+        // A mask that cannot describe a LAN: the address with the fallback
+        // prefix.
+        uint32_t unMask = 0;
+        bool bLan = dotted(sMask, &unMask) && prefixOf(sMask) != 24;
+        bLan = bLan || sMask == "255.255.255.0";
         struct in_addr x {};
-        x.s_addr = inet_addr(sAddress.c_str()) & inet_addr(sMask.c_str());
+        x.s_addr = inet_addr(sAddress.c_str()) & (bLan ? inet_addr(sMask.c_str()) : htonl(0xFFFFFF00u));
         return command(commands::allowRule(std::string(inet_ntoa(x)) + "/" + std::to_string(prefixOf(sMask))));
     }
 
@@ -208,7 +213,7 @@ class Model {
     // keeps it; a file that is no regular one, or cannot be read, stays.
     int32_t launch() {
         auto it = h_.mFiles.find(paths::kPidFile);
-        if (!bPidFileGone_ && it != h_.mFiles.end() && it->second.bRegular && !it->second.bReadFails) {
+        if (!sGone_.count(paths::kPidFile) && it != h_.mFiles.end() && it->second.bRegular && !it->second.bReadFails) {
             const std::string &s = it->second.sText.substr(0, 31);
             size_t i = s.find_first_not_of(" \t");
             size_t j = s.find_first_not_of("0123456789", i == std::string::npos ? s.size() : i);
@@ -228,7 +233,8 @@ class Model {
             }
             if (!bRunning) {
                 x_.vEvents.push_back(std::string("unlink ") + paths::kPidFile);
-                bPidFileGone_ = true;
+                if (!h_.sUnlinkFails.count(paths::kPidFile))
+                    sGone_.insert(paths::kPidFile);
             }
         }
         return command(paths::kLaunchLine);
@@ -397,6 +403,8 @@ class Model {
             nResult = -1;
         if (hasTool("conntrack") && bLease) {
             auto it = h_.mFiles.find(xOpt.mValue.at("lease_file"));
+            if (sGone_.count(xOpt.mValue.at("lease_file")))
+                it = h_.mFiles.end();
             if (it != h_.mFiles.end() && (!it->second.bRegular || it->second.bReadFails)) {
                 nResult = -1;
             } else if (it != h_.mFiles.end() && hasLeaseEntry(it->second.sText) &&
@@ -457,15 +465,15 @@ class Model {
             nClosed = -1;
         const bool bLease = bForget && xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
         int32_t nFiles = 0;
-        if (!x.bAlive || bLease) {
-            std::string sCmd = "rm -f";
-            if (bLease)
-                sCmd += " --";
-            if (!x.bAlive)
-                sCmd += std::string(" ") + paths::kPidFile;
-            if (bLease)
-                sCmd += " " + shell::quoted(xOpt.mValue.at("lease_file"));
-            nFiles = command(sCmd);
+        for (const std::string &sPath :
+             {std::string(!x.bAlive ? paths::kPidFile : ""), bLease ? xOpt.mValue.at("lease_file") : std::string()}) {
+            if (sPath.empty())
+                continue;
+            x_.vEvents.push_back("unlink " + sPath);
+            if (h_.sUnlinkFails.count(sPath))
+                nFiles = -1;
+            else
+                sGone_.insert(sPath);
         }
         x.bClosed = nClosed == 0;
         x.nStatus = nKill != 0 ? nKill : (nClosed != 0 || nFiles != 0 ? -1 : 0);
@@ -590,7 +598,7 @@ class Model {
     std::function<fake::SpawnOutcome(const std::string &)> fnOutcome_;
     Expectation x_;
     mutable std::set<std::string> refused_;
-    bool bPidFileGone_ = false;
+    std::set<std::string> sGone_;  // paths the module has removed
     int nAlloc_ = 0;
     int nDb_ = 0;
     size_t nSend_ = 0;

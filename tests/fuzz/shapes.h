@@ -199,26 +199,6 @@ inline bool isLeaseLine(const std::string &s) {
     return true;
 }
 
-// The removal of the pid file, of the lease file (one single-quoted word),
-// or of both.
-inline bool isRemoval(const std::vector<shell::Token> &v) {
-    if (v.size() < 3 || v[0].sRaw != "rm" || v[1].sRaw != "-f")
-        return false;
-    if (v.size() == 3)
-        return v[2].sRaw == paths::kPidFile;
-    size_t i = 3;
-    if (v[2].sRaw != "--")
-        return false;
-    if (v.size() == 5 && v[3].sRaw == paths::kPidFile)
-        i = 4;
-    if (i + 1 != v.size())
-        return false;
-    const shell::Token &x = v[i];
-    return !x.bOperator && !x.bExpands && x.sRaw == shell::quoted(x.sValue) &&
-           std::none_of(x.sValue.begin(), x.sValue.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // True when a command line handed to scapi_spawn has one of the module's
 // shapes, as the shell would read it.
 inline bool isModuleCommand(const std::string &s) {
@@ -234,7 +214,7 @@ inline bool isModuleCommand(const std::string &s) {
                 return false;
         return true;
     };
-    return fnSame(paths::kLaunchLine) || isRemoval(v) || isEdit(v) || isFirewallLine(s) || isLeaseLine(s);
+    return fnSame(paths::kLaunchLine) || isEdit(v) || isFirewallLine(s) || isLeaseLine(s);
 }
 
 // The pipes the module reads through.

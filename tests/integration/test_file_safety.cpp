@@ -134,6 +134,49 @@ INSTANTIATE_TEST_SUITE_P(Fills, FileSafetyTest,
                                             ::testing::ValuesIn(kSafetyCases)),
                          safetyName);
 
+// Firmware often makes the configuration a link from a read-only folder to
+// a file in tmpfs: the edits go to the file, beside it, and the link stays.
+class LinkedFileTest : public ModuleFixtureOf<Sed> {
+  protected:
+    void SetUp() override {
+        ModuleFixtureOf::SetUp();
+        ASSERT_EQ(mount("sl-target", "/run", "tmpfs", 0, "size=64k,mode=0755"), 0);
+        ASSERT_EQ(mkdir("/run/upnp", 0755), 0);
+        unlink(kConfFile);
+        ASSERT_EQ(symlink("../../../run/upnp/miniupnpd.conf", kConfFile), 0);
+        ASSERT_EQ(mount(nullptr, paths::kConfDir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        bMounted = true;
+    }
+    void TearDown() override {
+        if (bMounted) {
+            mount(nullptr, paths::kConfDir, nullptr, MS_REMOUNT | MS_BIND, nullptr);
+            unlink(kConfFile);
+            umount2("/run", MNT_DETACH);
+        }
+        ModuleFixtureOf::TearDown();
+    }
+    bool bMounted = false;
+};
+
+TEST_P(LinkedFileTest, EditsTheTargetAndKeepsTheLink) {
+    const char *pcTarget = "/run/upnp/miniupnpd.conf";
+    writeFile(pcTarget, "# linked\next_ifname=eth0\nlistening_ip=br0\nallow 1024-65535 10.0.0.0/8 1024-65535\n");
+    chmod(pcTarget, 0640);
+    setStart("eth1", "br1", "192.168.7.1", "255.255.255.0");
+    EXPECT_EQ(handle(SL_OP_INIT), 0);
+    EXPECT_EQ(readFile(pcTarget),
+              "# linked\next_ifname=eth1\nlistening_ip=br1\nallow 1024-65535 192.168.7.0/24 1024-65535\n");
+    struct stat xStat {};
+    ASSERT_EQ(lstat(kConfFile, &xStat), 0);
+    EXPECT_TRUE(S_ISLNK(xStat.st_mode)) << "the link was replaced";
+    ASSERT_EQ(stat(pcTarget, &xStat), 0);
+    EXPECT_EQ(xStat.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries("/run/upnp"), std::vector<std::string>{"miniupnpd.conf"}) << "a temporary file was left";
+    EXPECT_THAT(launches(), ElementsAre(paths::kLaunchArgs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, LinkedFileTest, ::testing::Values(Sed::Gnu, Sed::BusyBox), sedName);
+
 // Commands run with a fixed search path and none of the host's variables
 // that change what runs, and never longer than their bound.
 class ShellSafetyTest : public ModuleFixture {

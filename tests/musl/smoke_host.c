@@ -166,11 +166,24 @@ static void expect(int bOk, const char *pcWhat) {
     g_nFailed += !bOk;
 }
 
-/* The recorded events, each expected to begin with the given text. */
+/* The recorded events, each expected to begin with the given text; kLines
+ * stands for the stop's firewall lines, as many as this machine has tools
+ * (none included). */
+static const char kLines[] = "spawn set -f;";
+
 static void expectEvents(const char *pcWhat, const char *const *apcWant, int nWant) {
-    int bOk = g_nEvents == nWant;
-    for (int i = 0; bOk && i < nWant; ++i)
-        bOk = strncmp(g_asEvents[i], apcWant[i], strlen(apcWant[i])) == 0;
+    int bOk = 1;
+    int nAt = 0;
+    for (int i = 0; bOk && i < nWant; ++i) {
+        if (apcWant[i] == kLines) {
+            while (nAt < g_nEvents && strncmp(g_asEvents[nAt], kLines, strlen(kLines)) == 0)
+                ++nAt;
+            continue;
+        }
+        bOk = nAt < g_nEvents && strncmp(g_asEvents[nAt], apcWant[i], strlen(apcWant[i])) == 0;
+        ++nAt;
+    }
+    bOk = bOk && nAt == g_nEvents;
     if (!bOk)
         for (int i = 0; i < g_nEvents; ++i)
             printf("# %s\n", g_asEvents[i]);
@@ -212,9 +225,9 @@ int main(int argc, char **argv) {
     pfnHandler(&xTable, &xInit);
     expect(xInit.nStatus == 0, "INIT gives 0");
     static const char *const kInit[] = {
-        "spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^ext_ifname=.*#ext_ifname=wan0#'",
-        "spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^listening_ip=.*#listening_ip=br0#'",
-        "spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 "
+        "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^ext_ifname=.*#ext_ifname=wan0#'",
+        "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^listening_ip=.*#listening_ip=br0#'",
+        "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 "
         "1024-65535#'",
         "notify 155 mode 1 enable=true",
         "spawn /usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf",
@@ -234,10 +247,11 @@ int main(int argc, char **argv) {
     help_delObj(pxList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
     expect(xModify.nStatus == 0, "MODIFY false gives 0");
     static const char *const kStop[] = {
-        "notify 155 mode 1 enable=false",     "kill miniupnpd 9", "spawn command -v nft", "spawn command -v iptables",
-        "spawn rm -f /var/run/miniupnpd.pid",
+        "notify 155 mode 1 enable=false",
+        "kill miniupnpd 9",
+        kLines,
     };
-    expectEvents("MODIFY false announces, kills, empties the chains and removes the pid file", kStop, 5);
+    expectEvents("MODIFY false announces, kills and empties the chains", kStop, 3);
 
     ParamList *pxParams = help_calloc(1, sizeof(ParamList), __FILE__, __LINE__);
     help_linkInit(&pxParams->xParamLink);
@@ -253,16 +267,14 @@ int main(int argc, char **argv) {
         help_delObj(xWanUp.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
     expect(xWanUp.nStatus == 0, "the WAN-up gives 0");
     static const char *const kWanUp[] = {
-        "spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^ext_ifname=.*#ext_ifname=eth1#'",
+        "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^ext_ifname=.*#ext_ifname=eth1#'",
         "notify 155 mode 1 enable=false",
         "kill miniupnpd 9",
-        "spawn command -v nft",
-        "spawn command -v iptables",
-        "spawn rm -f /var/run/miniupnpd.pid",
+        kLines,
         "notify 155 mode 1 enable=true",
         "spawn /usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf",
     };
-    expectEvents("the WAN-up reads eth0 back through musl's popen and restarts on eth1", kWanUp, 8);
+    expectEvents("the WAN-up reads eth0 back through musl's popen and restarts on eth1", kWanUp, 6);
     expect(g_nLive == 0, "every list was released");
     return g_nFailed == 0 ? 0 : 1;
 }

@@ -57,6 +57,8 @@ struct Host {
     std::optional<std::string> oReadBack = std::string();  // the read-back's output; nullopt: popen fails
     std::map<std::string, File> mFiles;                    // the file system; reset() puts the configuration in
     std::set<std::string> sTools = {"nft"};                // programs found in the first search folder
+    std::set<std::string> sUnlinkFails;                    // paths that cannot be removed
+    std::map<std::string, std::string> mLinks;             // symbolic links: path -> what they hold
     std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
     int nFailAllocAt = -1;                                 // index of the help_calloc call that fails
     int nFailDbAt = -1;                                    // index of the database read that fails

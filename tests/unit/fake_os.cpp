@@ -83,8 +83,19 @@ void upnp_osClose(int nFd) {
 bool upnp_osUnlink(const char *pcPath) {
     fake::Host &h = fake::host();
     h.vEvents.push_back(std::string("unlink ") + pcPath);
+    if (h.sUnlinkFails.count(pcPath) != 0)
+        return false;
     h.mFiles.erase(pcPath);
     return true;
+}
+
+long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize) {
+    auto it = fake::host().mLinks.find(pcPath);
+    if (it == fake::host().mLinks.end())
+        return -1;
+    size_t unLen = std::min<size_t>(unSize, it->second.size());
+    memcpy(pcBuf, it->second.data(), unLen);
+    return static_cast<long>(unLen);
 }
 
 bool upnp_osIsExecutable(const char *pcPath) {

@@ -35,7 +35,7 @@ inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
 inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";
 inline const std::string kKill = "kill miniupnpd 9";
 inline const std::string kFlushNft = "spawn flush nft";
-inline const std::string kRemovePidFile = "spawn " + commands::kRemovePidFile;
+inline const std::string kRemovePidFile = std::string("unlink ") + paths::kPidFile;
 
 using Actions = std::vector<std::string>;
 // Several runs of actions, one after the other.

@@ -93,13 +93,14 @@ TEST_F(ModuleTest, EditCommandLinesAreExact) {
     EXPECT_EQ(upnp_launchDaemon("op"), 0);
     // One line spelt out whole: the shell reads the name only inside the
     // single-quoted sed script, and the file only through "$f".
-    EXPECT_THAT(host().vEvents,
-                ElementsAre("spawn f=/usr/share/miniupnpd/miniupnpd.conf; s='s#^ext_ifname=.*#ext_ifname=eth0#'; "
-                            "t=$(mktemp \"$f.XXXXXX\") || exit 1; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; "
-                            "if cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" "
-                            ">\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; "
-                            "fi; rm -f \"$t\"; exit 1",
-                            sedLine("listening_ip", "br0"), sedAllow("192.168.1.0/24"), kLaunch));
+    EXPECT_THAT(
+        host().vEvents,
+        ElementsAre(
+            "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^ext_ifname=.*#ext_ifname=eth0#'; "
+            "t=\"$f.$$\"; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; set -C; "
+            "if : >\"$t\" && cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >|\"$t\" && "
+            "sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1",
+            sedLine("listening_ip", "br0"), sedAllow("192.168.1.0/24"), kLaunch));
 }
 
 struct PrefixCase {
@@ -150,10 +151,12 @@ const AllowCase kAllowCases[] = {
     {"192.168.1.200", "255.255.255.128", "192.168.1.128/25"},
     {"172.16.5.4", "255.255.240.0", "172.16.0.0/20"},
     {"", "255.255.255.0", "255.255.255.0/24"},
-    {"192.168.1.1", "", "192.168.1.1/24"},
-    // A mask without any network bit describes no LAN: never 0.0.0.0/0.
-    {"192.168.1.1", "0.0.0.0", "0.0.0.0/24"},
-    {"not an address", "junk'; rm -rf /", "255.255.255.255/24"},
+    // A mask that describes no LAN gives the address's /24: never 0.0.0.0/0,
+    // never a network of no host.
+    {"192.168.1.1", "", "192.168.1.0/24"},
+    {"192.168.1.1", "0.0.0.0", "192.168.1.0/24"},
+    {"192.168.1.77", "255.0.255.0", "192.168.1.0/24"},
+    {"not an address", "junk'; rm -rf /", "255.255.255.0/24"},
 };
 
 class AllowRuleTest : public ModuleTest, public ::testing::WithParamInterface<AllowCase> {};
@@ -214,5 +217,75 @@ TEST_F(ModuleTest, ReadBackWhenThePipeCannotBeOpened) {
     EXPECT_THAT(host().vEvents, ElementsAre(::testing::StartsWith("popen ")));
     EXPECT_THAT(logMessages(), IsEmpty());
 }
+
+}  // namespace
+
+namespace {
+
+// What stands at the file's path and is no regular file (a FIFO, a folder)
+// is neither read nor edited: a read of it could block without end.
+TEST_F(ModuleTest, NoRegularFileIsNeitherEditedNorReadBack) {
+    host().mFiles[kConf] = fake::File{false, "", false};
+    host().oReadBack = "ext_ifname=eth0\n";
+    EXPECT_EQ(upnp_setExtIfName("sl_upnp_notify", "eth1"), -1);
+    EXPECT_EQ(upnp_setAllowRule("sl_upnp_notify", "192.168.1.1", "255.255.255.0"), -1);
+    char sName[UPNP_CMD_SIZE];
+    upnp_getExtIfName("sl_upnp_notify", sName);
+    EXPECT_STREQ(sName, "");
+    EXPECT_THAT(host().vEvents, IsEmpty());
+    EXPECT_THAT(logMessages(), ::testing::Each("3 sl_upnp_notify: /usr/share/miniupnpd/miniupnpd.conf is not a "
+                                               "regular file\n"));
+    EXPECT_EQ(logMessages().size(), 3u);
+}
+
+TEST_F(ModuleTest, AMissingFileIsReadBackAsThePartsSay) {
+    host().mFiles.erase(kConf);
+    host().oReadBack = "";
+    char sName[UPNP_CMD_SIZE];
+    upnp_getExtIfName("sl_upnp_notify", sName);
+    EXPECT_THAT(host().vEvents, ElementsAre("popen " + commands::kReadBack + " r", "pclose"));
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration that is a link (firmware links a read-only path to a file
+// in tmpfs) is edited at the link's target, beside it, and stays a link.
+struct LinkCase {
+    const char *pcName;
+    std::map<std::string, std::string> mLinks;
+    const char *pcEdited;  // the f= word of the edit; null: refused
+};
+
+const LinkCase kLinkCases[] = {
+    {"NoLink", {}, "'/usr/share/miniupnpd/miniupnpd.conf'"},
+    {"AbsoluteLink", {{kConf, "/tmp/upnp/miniupnpd.conf"}}, "'/tmp/upnp/miniupnpd.conf'"},
+    {"RelativeLink", {{kConf, "../../../tmp/it's.conf"}}, "'/usr/share/miniupnpd/../../../tmp/it'\\''s.conf'"},
+    {"TwoLinks", {{kConf, "/etc/upnp.conf"}, {"/etc/upnp.conf", "/tmp/upnp.conf"}}, "'/tmp/upnp.conf'"},
+    {"ALoop", {{kConf, "/etc/a"}, {"/etc/a", "/etc/b"}, {"/etc/b", "/etc/a"}}, nullptr},
+    {"APathTooLong", {{kConf, "/" + std::string(300, 'x')}}, nullptr},
+};
+
+class LinkTest : public ModuleTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkTest, TheEditWritesWhereTheLinksLead) {
+    host().mLinks = GetParam().mLinks;
+    int32_t nResult = upnp_setExtIfName("start_upnpd", "eth1");
+    if (GetParam().pcEdited == nullptr) {
+        EXPECT_EQ(nResult, -1);
+        EXPECT_THAT(host().vEvents, IsEmpty());
+        EXPECT_THAT(logMessages(), ElementsAre("3 start_upnpd: /usr/share/miniupnpd/miniupnpd.conf leads to no file "
+                                               "that can be edited\n"));
+        return;
+    }
+    EXPECT_EQ(nResult, 0);
+    ASSERT_EQ(host().vEvents.size(), 1u);
+    EXPECT_EQ(host().vEvents[0].rfind(std::string("spawn f=") + GetParam().pcEdited + "; s='", 0), 0u)
+        << host().vEvents[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto &x) { return std::string(x.param.pcName); });
 
 }  // namespace

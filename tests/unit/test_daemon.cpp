@@ -144,9 +144,10 @@ TEST_F(ModuleTest, StartWithEmptyValuesAndALongAddress) {
     setStartValues("", "", "192.168.100.100.extra", "");
     host().mDbValues.erase(fake::dbKey(kAddrPath, "SubnetMask"));
     EXPECT_EQ(start_upnpd(), 0);
-    // Only the first 15 characters of the address count; no mask is all ones.
+    // Only the first 15 characters of the address count; no mask gives the
+    // address's /24.
     EXPECT_THAT(host().actions(), ElementsAre(sedLine("ext_ifname", ""), sedLine("listening_ip", ""),
-                                              sedAllow("192.168.100.100/24"), kSendTrue, kLaunch));
+                                              sedAllow("192.168.100.0/24"), kSendTrue, kLaunch));
 }
 
 TEST_F(ModuleTest, StartTwiceLaunchesTwice) {
@@ -183,7 +184,7 @@ void withLeaseFile(const std::string &sText) {
 
 std::vector<StopCase> stopCases() {
     const std::string sFailed = "3 stop_upnpd: Command Failed :[Cmd:";
-    const std::string sLease = "'/var/lib/upnp leases'";
+    const std::string sLease = "/var/lib/upnp leases";
     return {
         {"NftRouter", [] {}, false, 0, false, true, seq({{kSendFalse}, kKilled}), {}},
         {"KillFailsStillFlushesAndKeepsThePidFile",
@@ -214,13 +215,13 @@ std::vector<StopCase> stopCases() {
          {kSendFalse, kKill, kFlushNft},
          {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
         {"PidFileStays",
-         [] { failSpawnOf(commands::kRemovePidFile); },
+         [] { fake::host().sUnlinkFails.insert(paths::kPidFile); },
          false,
          -1,
          false,
          true,
          seq({{kSendFalse}, kKilled}),
-         {sFailed + commands::kRemovePidFile + " Exit Status:1]"}},
+         {"3 stop_upnpd: Removing /var/run/miniupnpd.pid failed\n"}},
         {"EveryToolOfTheRouter",
          [] {
              fake::host().sTools = {"nft",      "iptables-nft", "ip6tables-nft", "iptables-legacy", "ip6tables-legacy",
@@ -281,7 +282,7 @@ std::vector<StopCase> stopCases() {
          0,
          false,
          true,
-         {kSendFalse, kKill, kFlushNft, "spawn " + commands::removeFiles(true, sLease)},
+         {kSendFalse, kKill, kFlushNft, kRemovePidFile, "unlink " + sLease},
          {}},
         {"SwitchingOffAfterAFailedKillForgetsThemToo",
          [] {
@@ -292,7 +293,7 @@ std::vector<StopCase> stopCases() {
          3,
          true,
          true,
-         {kSendFalse, kKill, kFlushNft, "spawn " + commands::removeFiles(false, sLease)},
+         {kSendFalse, kKill, kFlushNft, "unlink " + sLease},
          {}},
         {"ARestartKeepsTheMappings",
          [] { withLeaseFile(""); },
@@ -399,5 +400,53 @@ TEST_F(ModuleTest, StopWhoseAnnouncementIsRefusedKillsNothing) {
     EXPECT_EQ(stop_upnpd(), -4);
     EXPECT_THAT(host().actions(), ElementsAre(kSendFalse));
 }
+
+}  // namespace
+
+namespace {
+
+// Before a launch, a pid file that names no running miniupnpd goes; one
+// that names a running daemon stays, so that the daemon refuses a duplicate.
+struct PidFileCase {
+    const char *pcName;
+    std::optional<fake::File> oPidFile;
+    const char *pcComm;  // /proc/123/comm; null: no such process
+    const char *pcStat;
+    bool bRemoved;
+};
+
+const PidFileCase kPidFileCases[] = {
+    {"None", std::nullopt, nullptr, nullptr, false},
+    {"ARunningDaemon", fake::File{true, "123\n", false}, "miniupnpd\n", "123 (miniupnpd) S 1 1", false},
+    {"BlanksAroundTheNumber", fake::File{true, " 123 \r\n", false}, "miniupnpd\n", "123 (miniupnpd) R 1 1", false},
+    {"AZombie", fake::File{true, "123\n", false}, "miniupnpd\n", "123 (miniupnpd) Z 1 1", true},
+    {"AGoneProcess", fake::File{true, "123\n", false}, nullptr, nullptr, true},
+    {"AReusedPid", fake::File{true, "123\n", false}, "sleep\n", "123 (sleep) S 1 1", true},
+    {"NoNumber", fake::File{true, "pid\n", false}, nullptr, nullptr, true},
+    {"Empty", fake::File{true, "", false}, nullptr, nullptr, true},
+    {"AFolder", fake::File{false, "", false}, nullptr, nullptr, false},
+    {"Unreadable", fake::File{true, "123\n", true}, nullptr, nullptr, false},
+};
+
+class PidFileTest : public ModuleTest, public ::testing::WithParamInterface<PidFileCase> {};
+
+TEST_P(PidFileTest, ALaunchFindsNoStalePidFile) {
+    const PidFileCase &xCase = GetParam();
+    if (xCase.oPidFile)
+        host().mFiles[paths::kPidFile] = *xCase.oPidFile;
+    if (xCase.pcComm != nullptr) {
+        host().mFiles["/proc/123/comm"].sText = xCase.pcComm;
+        host().mFiles["/proc/123/stat"].sText = xCase.pcStat;
+    }
+    EXPECT_EQ(upnp_launchDaemon("op"), 0);
+    Actions vWant;
+    if (xCase.bRemoved)
+        vWant.push_back(std::string("unlink ") + paths::kPidFile);
+    vWant.push_back(kLaunch);
+    EXPECT_EQ(host().actions(), vWant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PidFileTest, ::testing::ValuesIn(kPidFileCases),
+                         [](const auto &x) { return std::string(x.param.pcName); });
 
 }  // namespace

@@ -131,11 +131,7 @@ const ModifyFalseCase kModifyFalseCases[] = {
      },
      -1},
     {"NamesUnknown", [] { fake::host().mFiles[kConf].bRegular = false; }, -1},
-    {"PidFileStays",
-     [] { fake::host().fnSpawn = [](const std::string &s) {
-              return fake::SpawnOutcome{0, s.rfind("rm ", 0) == 0};
-          }; },
-     0},
+    {"PidFileStays", [] { fake::host().sUnlinkFails.insert(paths::kPidFile); }, 0},
     {"AnnouncementRefused", [] { fake::host().vSendResults = {9}; }, 0},
 };
 

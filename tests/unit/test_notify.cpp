@@ -161,7 +161,7 @@ std::vector<NotifyCase> notifyCases() {
         {.pcName = "WanUpPidFileStaysStillRelaunches",
          .unId = NOTIFY_WAN_UP,
          .vParams = kWanEth1,
-         .fnHost = spawnFails("rm -f", {0, 1}),
+         .fnHost = [] { fake::host().sUnlinkFails.insert(paths::kPidFile); },
          .nStatus = -1,
          .vActions = restartWith(sExtEth1)},
         {.pcName = "WanUpTrueRefusedStillLaunches",
