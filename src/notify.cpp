@@ -54,18 +54,24 @@ __attribute__((noinline)) bool readWanUp(const SlRequest *pxRequest, char *pcCon
     return isKnownAddressType(sAddrType);
 }
 
+// True when the file names an interface and it is not pcConnIfName. The
+// read-back's 1 KiB buffer is gone when this returns, before any edit.
+__attribute__((noinline)) bool fileNamesAnother(const char *pcConnIfName) {
+    char sOldConnIfName[UPNP_CMD_SIZE];
+    upnp_getExtIfName(kFn, sOldConnIfName);
+    return sOldConnIfName[0] != '\0' && strcmp(sOldConnIfName, pcConnIfName) != 0;
+}
+
 // The WAN steps up to the restart: true when the interface changed and
 // the daemon must be restarted. The 1 KiB buffers of the WAN values and
 // the read-back are gone before the restart runs, so that they never add
-// to its stack.
+// to its stack, and the read-back's before the edit.
 __attribute__((noinline)) bool wanUpMovesTheDaemon(const SlRequest *pxRequest) {
     char sConnIfName[UPNP_VALUE_SIZE];
     if (!readWanUp(pxRequest, sConnIfName))
         return false;
-
-    char sOldConnIfName[UPNP_CMD_SIZE];
-    upnp_getExtIfName(kFn, sOldConnIfName);
-    if (sOldConnIfName[0] == '\0' || sConnIfName[0] == '\0' || strcmp(sOldConnIfName, sConnIfName) == 0)
+    // The file is read back whatever the new name is.
+    if (!fileNamesAnother(sConnIfName) || sConnIfName[0] == '\0')
         return false;
     // A failed or refused edit has logged itself; the restart follows.
     (void)upnp_setExtIfName(kFn, sConnIfName);

@@ -4,12 +4,17 @@
 // the deepest byte no longer holding it is the request's depth. The heap is
 // counted the same way, through the C library's allocator: what the
 // module's lists, popen and the kill's /proc walk take at most at once.
-// Runs in the sandbox, with every log line written to both sinks (the
-// deepest path), as the router's 32-bit build. On 32-bit MIPS the budget
-// is checked: 8 KiB, with at least 1.5 KiB to spare.
+// Runs in the sandbox with a stand-in daemon that stays (mode daemon), so
+// that every stop kills a live process, with every log line written to
+// both sinks (the deepest path), as the router's 32-bit build; each request
+// once with every step succeeding and once with every command failing
+// (its runner's ERROR line logged under the command line's buffer). On
+// 32-bit MIPS the budget is checked: 8 KiB, with at least 1.5 KiB to spare.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -134,11 +139,43 @@ void writeConf(const char *pcIfName) {
                                 << "allow 1024-65535 192.168.1.0/24 1024-65535\n";
 }
 
+// A live stand-in daemon for the request to kill, its pid file written.
+void startDaemon() {
+    std::remove(paths::kPidFile);
+    if (std::system("/usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf") != 0)
+        fprintf(stderr, "the stand-in daemon did not start\n");
+    for (int i = 0; i < 200 && access(paths::kPidFile, F_OK) != 0; ++i)
+        usleep(5000);
+}
+
+// One step of the request fails: the shell (in this mount namespace only)
+// is a wrapper that makes every command line holding the step's text exit
+// 1, and runs the others; the empty text fails nothing.
+const char *const kSteps[] = {"", "cat /usr", "sed -e", "nft", "iptables", "conntrack", "miniupnpd -f"};
+
+bool failStep(const std::string &sScratch, const char *pcStep) {
+    std::ofstream(sScratch + "/fail-step") << pcStep << "\n";
+    static bool bWrapped = false;
+    if (bWrapped)
+        return true;
+    const std::string sReal = sScratch + "/dash.real";
+    if (std::system(("cp /bin/dash " + sReal).c_str()) != 0)
+        return false;
+    std::ofstream(sScratch + "/sh")
+        << "#!" << sReal << "\nread -r s <" << sScratch
+        << "/fail-step\nif [ -n \"$s\" ] && [ \"$1\" = -c ]; then case \"$2\" in *\"$s\"*) exit 1 "
+           ";; esac; fi\nexec "
+        << sReal << " \"$@\"\n";
+    chmod((sScratch + "/sh").c_str(), 0755);
+    bWrapped = mount((sScratch + "/sh").c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) == 0;
+    return bWrapped;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2 || std::getenv("SL_SANDBOX_SCRATCH") == nullptr) {
-        fprintf(stderr, "usage: sandbox.sh DIR stub stack_paint MODULE\n");
+        fprintf(stderr, "usage: sandbox.sh DIR daemon stack_paint MODULE\n");
         return 2;
     }
     slhost::LoadedModule xModule;
@@ -185,31 +222,54 @@ int main(int argc, char **argv) {
     const bool bBudget = sizeof(void *) == 4;
     const size_t unThread = measure(xModule, nullptr).unStack;
     int nFailed = 0;
-    fprintf(stderr, "| request | stack | spare of 8 KiB | heap at most |\n|---|---|---|---|\n");
+    const std::string sScratch = std::getenv("SL_SANDBOX_SCRATCH");
+    fprintf(stderr, "| request | steps | stack | spare of 8 KiB | heap at most |\n|---|---|---|---|---|\n");
     for (const Case &x : kCases) {
-        writeConf("eth0");
-        SlRequest xRequest{};
-        xRequest.unOps = x.unOps;
-        xRequest.xNotifyMsg.unNotifyId = x.unNotifyId;
-        ObjList *pxList = x.pcSwitch != nullptr
-                              ? slhost::modifyList("Device.UPnP", "Enable", SL_PARAM_ID_UPNP_ENABLE, x.pcSwitch)
-                              : help_allocObjHead();
-        ParamList *pxParams = help_allocParamHead();
-        for (const auto &[pcName, pcValue] : x.vParams)
-            help_paramListOnly(pxParams, pcName, HELP_PARAM_NO_ID, pcValue, HELP_PARAM_NO_FLAGS);
-        xRequest.pxObjList = pxList;
-        xRequest.xNotifyMsg.pxParamList = pxParams;
-        Depth xDepth = measure(xModule, &xRequest);
-        xDepth.unStack -= unThread;
-        help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
-        help_delParam(pxParams, HELP_DELPARAM_MODE);
-        slhost::services().vSent.clear();
-        long nSpare = static_cast<long>(kBudget) - static_cast<long>(xDepth.unStack);
-        bool bOk = !bBudget || xDepth.unStack + kSpare <= kBudget;
-        nFailed += !bOk;
-        fprintf(stderr, "| %s | %zu B | %ld B%s | %zu B |\n", x.pcName, xDepth.unStack, nSpare, bOk ? "" : " (over)",
-                xDepth.unHeapPeak);
+        Depth xWorst{};
+        const char *pcWorst = "";
+        for (const char *pcStep : kSteps) {
+            writeConf("eth0");
+            if (!failStep(sScratch, "")) {
+                fprintf(stderr, "the steps cannot be made to fail here\n");
+                return 2;
+            }
+            startDaemon();
+            (void)failStep(sScratch, pcStep);
+            SlRequest xRequest{};
+            xRequest.unOps = x.unOps;
+            xRequest.xNotifyMsg.unNotifyId = x.unNotifyId;
+            ObjList *pxList = x.pcSwitch != nullptr
+                                  ? slhost::modifyList("Device.UPnP", "Enable", SL_PARAM_ID_UPNP_ENABLE, x.pcSwitch)
+                                  : help_allocObjHead();
+            ParamList *pxParams = help_allocParamHead();
+            for (const auto &[pcName, pcValue] : x.vParams)
+                help_paramListOnly(pxParams, pcName, HELP_PARAM_NO_ID, pcValue, HELP_PARAM_NO_FLAGS);
+            xRequest.pxObjList = pxList;
+            xRequest.xNotifyMsg.pxParamList = pxParams;
+            Depth xDepth = measure(xModule, &xRequest);
+            xDepth.unStack -= unThread;
+            help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
+            help_delParam(pxParams, HELP_DELPARAM_MODE);
+            slhost::services().vSent.clear();
+            const bool bFirst = pcStep[0] == '\0';
+            if (!bFirst && xDepth.unStack > xWorst.unStack) {
+                xWorst = xDepth;
+                pcWorst = pcStep;
+            }
+            if (bFirst || pcStep == kSteps[sizeof kSteps / sizeof kSteps[0] - 1]) {
+                const Depth &xRow = bFirst ? xDepth : xWorst;
+                long nSpare = static_cast<long>(kBudget) - static_cast<long>(xRow.unStack);
+                bool bOk = !bBudget || xRow.unStack + kSpare <= kBudget;
+                nFailed += !bOk;
+                std::string sSteps = bFirst ? "all succeed" : std::string("\"") + pcWorst + "\" fails";
+                fprintf(stderr, "| %s | %s | %zu B | %ld B%s | %zu B |\n", x.pcName, sSteps.c_str(), xRow.unStack,
+                        nSpare, bOk ? "" : " (over)", xRow.unHeapPeak);
+            }
+        }
     }
+    (void)failStep(sScratch, "");
+    if (std::system("kill -9 $(cat /var/run/miniupnpd.pid 2>/dev/null) 2>/dev/null") != 0)
+        fprintf(stderr, "no stand-in daemon was left\n");
     fprintf(stderr, "(the thread's own %zu B, its control block and thread-local storage, not counted)\n", unThread);
     if (bBudget && nFailed != 0)
         fprintf(stderr, "%d requests take more than %zu B of stack\n", nFailed, kBudget - kSpare);
