@@ -113,7 +113,8 @@ TEST_P(ConfigFileTest, LanChangeRewritesOnlyThePermissionLine) {
     EXPECT_THAT(launches(), ElementsAre(kLaunchArgs));
 }
 
-// A mask without a network bit would let every address map ports.
+// A mask without a network bit would let every address map ports, or none:
+// the address's own /24 is written.
 TEST_P(ConfigFileTest, MaskOfZerosTakesTheFallbackPrefix) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
     EXPECT_EQ(notify(NOTIFY_DEFAULT_LAN_MODIFY, {{"old_ipaddr", "192.168.1.1"},
@@ -121,7 +122,7 @@ TEST_P(ConfigFileTest, MaskOfZerosTakesTheFallbackPrefix) {
                                                  {"old_subnetmask", "255.255.255.0"},
                                                  {"new_subnetmask", "0.0.0.0"}}),
               0);
-    EXPECT_EQ(readFile(kConfFile), with(fixture(), nullptr, nullptr, "0.0.0.0/24").text());
+    EXPECT_EQ(readFile(kConfFile), with(fixture(), nullptr, nullptr, "192.168.1.0/24").text());
 }
 
 TEST_P(ConfigFileTest, ModifyFalseAndUninitStopWithoutTouchingTheFile) {

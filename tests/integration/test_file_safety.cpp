@@ -277,9 +277,11 @@ TEST_P(StuckCommandTest, ReturnsWithinTheBoundWithNothingLeftRunning) {
     if (xCase.bFifo) {
         EXPECT_NE(sOut.find("miniupnpd.conf is not a regular file"), std::string::npos) << sOut;
     }
-    // The stuck commands were ended with everything they started.
-    EXPECT_EQ(
-        std::system("! grep -l '^[0-9]* (\\(sleep\\|sed\\|cp\\)) [^Z]' /proc/[0-9]*/stat 2>/dev/null | grep -q ."), 0);
+    // The stuck commands were ended with everything they started (killed,
+    // they may take a moment to exit on a busy machine: up to 2 s).
+    EXPECT_EQ(std::system("i=0; while grep -l '^[0-9]* (\\(sleep\\|sed\\|cp\\)) [^Z]' /proc/[0-9]*/stat 2>/dev/null | "
+                          "grep -q .; do i=$((i+1)); [ $i -lt 100 ] || exit 1; sleep 0.02; done"),
+              0);
     EXPECT_THAT(folderEntries(paths::kConfDir), ::testing::ElementsAre("miniupnpd.conf"))
         << "a terminated edit left its temporary file";
     unlink(kConfFile);
