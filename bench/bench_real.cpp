@@ -1,19 +1,36 @@
 // SPDX-License-Identifier: MIT
 // Whole requests with the real framework library and the real shell tools
-// on the real file, against the floor any host could reach for the same
-// command lines: each through posix_spawn of /bin/sh -c, and for a restart
-// the signal to the daemon's known PID and a wait for its exit on a pidfd.
-// The daemon is a stand-in that forks, writes its pid file and stays; the
-// PID namespace holds a router's process table of sleeping processes. The
-// module and the floor alternate in rotated order (ABBA) over many rounds;
-// the report gives the median ratio with its 95 % confidence interval, and
-// a ratio over its goal fails the run. Runs in the sandbox (mode daemon).
+// on the real file, against the floor: the least any module could do for
+// the same guarantees on an nftables router (the daemon's three chains
+// exist and hold rules; no iptables, no conntrack), written from those
+// guarantees and not from the module's command lines:
+//   an edit     one sh -c of cp -p FILE TMP && sed -e SCRIPT FILE >TMP &&
+//               sed -e SCRIPT FILE | cmp -s - TMP && mv -f TMP FILE (the
+//               second run: BusyBox sed exits 0 when only its last write to
+//               a full filesystem fails, so a floor without it would not
+//               keep the whole-file-or-nothing guarantee);
+//   INIT        the three edits, then the launch line;
+//   MODIFY false  a signal to the known PID with a pidfd wait, one nft run
+//               flushing the three chains, the pid file removed with
+//               unlink;
+//   WAN-up      the read-back pipe, one edit, the kill, flush and unlink as
+//               above, the launch.
+// Every spawn is posix_spawn of /bin/sh -c with the fixed PATH; the
+// daemon's options are read with open/read. The daemon is a stand-in that
+// forks, writes its pid file and stays; the PID namespace holds a router's
+// process table of sleeping processes. The module and the floor alternate
+// in rotated order (ABBA) over many rounds; the report gives the median
+// ratio with its 95 % confidence interval and the processes each started
+// (in a private PID namespace PIDs come in order: the difference of the
+// last PID given before and after), and a ratio over its goal fails the
+// run. Runs in the sandbox (mode daemon).
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +117,53 @@ void floorKill() {
     }
 }
 
+// The daemon's chains of an nftables router, each holding rules, made anew
+// before every run (both sides flush them).
+void fillChains() {
+    static const char kRules[] =
+        "nft -f - <<'NFT'\n"
+        "table inet filter {\n"
+        " chain miniupnpd { iifname \"wan0\" th dport 8080 ip daddr 192.168.1.20 accept; "
+        "iifname \"wan0\" th dport 9000 ip daddr 192.168.1.20 accept; }\n"
+        " chain prerouting_miniupnpd { iifname \"wan0\" tcp dport 40001 dnat ip to 192.168.1.20:8080; "
+        "iifname \"wan0\" udp dport 40002 dnat ip to 192.168.1.20:9000; }\n"
+        " chain postrouting_miniupnpd { ip saddr 192.168.1.20 masquerade; }\n"
+        "}\nNFT\n";
+    if (std::system(kRules) != 0)
+        fprintf(stderr, "the chains cannot be made\n");
+}
+
+// The floor's flush: one nft run for the three chains.
+void floorFlush() {
+    floorCommand(
+        "nft 'flush chain inet filter miniupnpd; flush chain inet filter prerouting_miniupnpd; flush chain inet "
+        "filter postrouting_miniupnpd'");
+}
+
+// The floor's edit of one sed script (as the Parts write them).
+void floorEdit(const std::string &sScript) {
+    const std::string sFile = paths::kConf, sTemp = sFile + ".floor";
+    floorCommand("cp -p " + sFile + " " + sTemp + " && sed -e '" + sScript + "' " + sFile + " >" + sTemp +
+                 " && sed -e '" + sScript + "' " + sFile + " | cmp -s - " + sTemp + " && mv -f " + sTemp + " " + sFile);
+}
+
+// The floor's read of the daemon's options: the file with open/read.
+void floorReadOptions() {
+    int nFd = open(paths::kConf, O_RDONLY | O_CLOEXEC);
+    char sBuf[4096];
+    while (nFd >= 0 && read(nFd, sBuf, sizeof sBuf) > 0) {
+    }
+    if (nFd >= 0)
+        close(nFd);
+}
+
+// The last PID given in this PID namespace.
+long lastPid() {
+    long n = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> n;
+    return n;
+}
+
 // Ends the stand-in daemon just launched, untimed: once it has written its
 // pid file.
 void clearDaemons() {
@@ -139,39 +203,38 @@ int32_t request(const slhost::Request &xRequest) {
     return slhost::Dispatcher(gxModule, gxDb).run(xRequest).nStatus;
 }
 
-// The command lines a request spawns, from a traced run of it.
-std::vector<std::string> spawnedBy(const slhost::Request &xRequest) {
-    slhost::startTracing();
-    slhost::RequestResult xResult = slhost::Dispatcher(gxModule, gxDb).run(xRequest);
-    slhost::services().bTrace = false;
-    std::vector<std::string> v;
-    for (const slhost::TraceEvent &x : xResult.vTrace)
-        if (x.eKind == slhost::TraceEvent::Kind::Spawn)
-            v.push_back(x.sText);
-    return v;
-}
+// One side's timings and the processes each run started.
+struct Side {
+    std::vector<double> vSeconds;
+    std::vector<double> vProcesses;
+};
 
-void report(const char *pcName, const std::vector<double> &vModule, const std::vector<double> &vFloor, double dGoal) {
-    stats::Ratio x = stats::medianRatio(vModule, vFloor);
+void report(const char *pcName, const Side &xModule, const Side &xFloor, double dGoal) {
+    stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
     bool bMet = dGoal <= 0 || x.dMedian <= dGoal;
-    printf("| %s | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] | %zu | %s |\n", pcName, stats::median(vModule) * 1e6,
-           stats::median(vFloor) * 1e6, x.dMedian, x.dLow, x.dHigh, x.unPairs,
+    printf("| %s | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] | %.0f / %.0f | %zu | %s |\n", pcName,
+           stats::median(xModule.vSeconds) * 1e6, stats::median(xFloor.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
+           stats::median(xModule.vProcesses), stats::median(xFloor.vProcesses), x.unPairs,
            dGoal <= 0 ? "-" : (std::string(bMet ? "≤ " : "MISSED ≤ ") + std::to_string(dGoal).substr(0, 4)).c_str());
     fflush(stdout);
     gnMissed += !bMet;
 }
 
 // A pair a round, the order rotated: module then floor, floor then module;
-// fnAfter runs after each, untimed.
-template <class A, class B, class C>
-void pairs(size_t unRounds, A fnModule, B fnFloor, C fnAfter, std::vector<double> *pvModule,
-           std::vector<double> *pvFloor) {
+// fnBefore readies each run and fnAfter tidies after it, both untimed.
+template <class A, class B, class C, class D>
+void pairs(size_t unRounds, A fnModule, B fnFloor, C fnBefore, D fnAfter, Side *pxModule, Side *pxFloor) {
     for (size_t i = 0; i < unRounds; ++i) {
         for (int nHalf = 0; nHalf < 2; ++nHalf) {
             bool bModule = (i % 2 == 0) == (nHalf == 0);
+            fnBefore();
+            long nPid = lastPid();
             auto t0 = Clock::now();
             bModule ? fnModule(i) : fnFloor(i);
-            (bModule ? pvModule : pvFloor)->push_back(seconds(t0, Clock::now()));
+            auto t1 = Clock::now();
+            Side *px = bModule ? pxModule : pxFloor;
+            px->vSeconds.push_back(seconds(t0, t1));
+            px->vProcesses.push_back(static_cast<double>(lastPid() - nPid));
             fnAfter();
         }
     }
@@ -179,24 +242,58 @@ void pairs(size_t unRounds, A fnModule, B fnFloor, C fnAfter, std::vector<double
 
 void nothing() {}
 
+// The Parts' three edits with the router's values.
+const char *const kFloorScripts[] = {"s#^ext_ifname.*#ext_ifname=eth0#", "s#^listening_ip.*#listening_ip=br0#",
+                                     "s#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 1024-65535#"};
+const char kFloorLaunch[] = "/usr/sbin/miniupnpd -f /usr/share/miniupnpd/miniupnpd.conf";
+
 void benchInit(size_t unRounds) {
     writeConf(1024);
-    const std::vector<std::string> vCommands = spawnedBy(slhost::simpleRequest(slhost::RequestKind::Init));
     clearDaemons();
-    std::vector<double> vModule, vFloor;
+    Side xModule, xFloor;
     pairs(
         unRounds,
         [](size_t) {
             if (request(slhost::simpleRequest(slhost::RequestKind::Init)) != 0)
                 fprintf(stderr, "INIT failed\n");
         },
-        [&vCommands](size_t) {
-            for (const std::string &s : vCommands)
-                floorCommand(s);
+        [](size_t) {
+            for (const char *pc : kFloorScripts)
+                floorEdit(pc);
+            floorCommand(kFloorLaunch);
         },
-        clearDaemons,  // each INIT launched a daemon
-        &vModule, &vFloor);
-    report("INIT (3 edits, launch)", vModule, vFloor, 1.02);
+        nothing, clearDaemons,  // each INIT launched a daemon
+        &xModule, &xFloor);
+    report("INIT (3 edits, launch)", xModule, xFloor, 1.10);
+}
+
+// A running daemon and full chains before a stop.
+void daemonAndChains() {
+    fillChains();
+    if (daemonPid() <= 0) {
+        floorCommand(kFloorLaunch);
+        for (int i = 0; i < 100 && daemonPid() <= 0; ++i)
+            usleep(1000);
+    }
+}
+
+void benchModifyFalse(size_t unRounds) {
+    writeConf(1024);
+    Side xModule, xFloor;
+    pairs(
+        unRounds,
+        [](size_t) {
+            if (request(slhost::setRequest(paths::kEnable, "false")) != 0)
+                fprintf(stderr, "MODIFY false failed\n");
+        },
+        [](size_t) {
+            floorReadOptions();
+            floorKill();
+            floorFlush();
+            std::remove(paths::kPidFile);
+        },
+        daemonAndChains, nothing, &xModule, &xFloor);
+    report("MODIFY false (kill, flush, pid file)", xModule, xFloor, 1.25);
 }
 
 slhost::Request wanUpTo(const std::string &sName) {
@@ -213,47 +310,43 @@ std::string fileExtIfName() {
 
 // Restarting WAN-ups, module against floor: each moves the daemon to the
 // interface the file does not name yet (chosen untimed before each).
-void wanUpPairs(size_t unRounds, std::vector<double> *pvModule, std::vector<double> *pvFloor) {
+void wanUpPairs(size_t unRounds, Side *pxModule, Side *pxFloor) {
+    router::setStartValues(gxDb);  // the switch on again after MODIFY false
     clearDaemons();
-    request(slhost::simpleRequest(slhost::RequestKind::Init));
-    // The command lines of the two moves, from traced runs of each.
-    std::map<std::string, std::vector<std::string>> mCommands;
-    for (int i = 0; i < 2; ++i) {
-        std::string sTo = fileExtIfName() == "eth1" ? "eth0" : "eth1";
-        mCommands[sTo] = spawnedBy(wanUpTo(sTo));
-    }
     std::string sNext;
-    auto fnChoose = [&sNext] { sNext = fileExtIfName() == "eth1" ? "eth0" : "eth1"; };
-    fnChoose();
+    auto fnBefore = [&sNext] {
+        daemonAndChains();
+        sNext = fileExtIfName() == "eth1" ? "eth0" : "eth1";
+    };
     pairs(
         unRounds,
         [&sNext](size_t) {
             if (request(wanUpTo(sNext)) != 0)
                 fprintf(stderr, "WAN-up failed\n");
         },
-        [&](size_t) {
-            // read-back, edit, kill, then the stop's lines and the launch
-            const std::vector<std::string> &v = mCommands.at(sNext);
+        [&sNext](size_t) {
             floorCommand(commands::kReadBack, true);
-            floorCommand(v.at(0));
+            floorEdit("s#^ext_ifname.*#ext_ifname=" + sNext + "#");
+            floorReadOptions();
             floorKill();
-            for (size_t k = 1; k < v.size(); ++k)
-                floorCommand(v[k]);
+            floorFlush();
+            std::remove(paths::kPidFile);
+            floorCommand(kFloorLaunch);
         },
-        fnChoose, pvModule, pvFloor);
+        fnBefore, nothing, pxModule, pxFloor);
     clearDaemons();
 }
 
 void benchWanUp(const char *pcName, size_t unRounds, double dGoal) {
     writeConf(1024);
-    std::vector<double> vModule, vFloor;
-    wanUpPairs(unRounds, &vModule, &vFloor);
-    report(pcName, vModule, vFloor, dGoal);
+    Side xModule, xFloor;
+    wanUpPairs(unRounds, &xModule, &xFloor);
+    report(pcName, xModule, xFloor, dGoal);
 }
 
 // The kill's walk of /proc when no process has the name, against the least
 // a walk could do: one small file of each process read.
-void walkPairs(size_t unProcesses, std::vector<double> *pvWalk, std::vector<double> *pvFloor) {
+void walkPairs(size_t unProcesses, Side *pxWalk, Side *pxFloor) {
     fillProcessTable(unProcesses);
     pairs(
         100,
@@ -278,7 +371,7 @@ void walkPairs(size_t unProcesses, std::vector<double> *pvWalk, std::vector<doub
             }
             closedir(pxDir);
         },
-        nothing, pvWalk, pvFloor);
+        nothing, nothing, pxWalk, pxFloor);
 }
 
 size_t heapInUse() {
@@ -303,14 +396,25 @@ int main(int argc, char **argv) {
     // As slhost does: the module's pipes get the commands' environment.
     help_useCommandEnvironment();
 
+    // An nftables router: the tools of the other backends and of
+    // connection tracking are not there (in this mount namespace).
+    for (const char *pcTool :
+         {"iptables", "iptables-nft", "iptables-legacy", "ip6tables", "ip6tables-nft", "ip6tables-legacy", "conntrack"})
+        for (const char *pcFolder : {"/usr/sbin/", "/sbin/"}) {
+            std::string sPath = std::string(pcFolder) + pcTool;
+            if (access(sPath.c_str(), F_OK) == 0 && mount("/dev/null", sPath.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                fprintf(stderr, "%s cannot be hidden\n", sPath.c_str());
+        }
+
     printf(
-        "| request, process table | module (median) | floor (median) | ratio [95 %% CI] | pairs | goal |\n"
-        "|---|---|---|---|---|---|\n");
+        "| request, process table | module (median) | floor (median) | ratio [95 %% CI] | processes, module / floor "
+        "| pairs | goal |\n|---|---|---|---|---|---|---|\n");
     fillProcessTable(100);
     benchInit(unRounds);
-    benchWanUp("restarting WAN-up, 100 processes", unRounds, 1.05);
+    benchModifyFalse(unRounds);
+    benchWanUp("restarting WAN-up, 100 processes", unRounds, 1.15);
     fillProcessTable(1000);
-    benchWanUp("restarting WAN-up, 1,000 processes", unRounds / 2, 0);
+    benchWanUp("restarting WAN-up, 1,000 processes", unRounds / 2, 1.25);
 
     // The walk: its cost per process, and against the floor of a walk.
     printf(
@@ -321,8 +425,9 @@ int main(int argc, char **argv) {
     double adWalk[4], adFloor[4];
     stats::Ratio xAt2000{};
     for (int i = 0; i < 4; ++i) {
-        std::vector<double> vWalk, vFloor;
-        walkPairs(kCounts[i] - 2, &vWalk, &vFloor);  // this program and the first process are two
+        Side xWalk, xFloor;
+        walkPairs(kCounts[i] - 2, &xWalk, &xFloor);  // this program and the first process are two
+        const std::vector<double> &vWalk = xWalk.vSeconds, &vFloor = xFloor.vSeconds;
         adWalk[i] = stats::median(vWalk);
         adFloor[i] = stats::median(vFloor);
         stats::Ratio x = stats::medianRatio(vWalk, vFloor);
@@ -332,24 +437,34 @@ int main(int argc, char **argv) {
     }
     double dPerProcess = (adWalk[3] - adWalk[1]) / (2000 - 100);
     double dFloorPerProcess = (adFloor[3] - adFloor[1]) / (2000 - 100);
+    // Per process, as a ratio to the least a walk by name could do (one
+    // small file of each process read), never as an absolute time.
     bool bWalkMet = xAt2000.dMedian <= 1.25;
-    gnMissed += !bWalkMet;
+    double dPerProcessRatio = dFloorPerProcess > 0 ? dPerProcess / dFloorPerProcess : 0;
+    bool bPerProcessMet = dPerProcessRatio <= 1.25;
+    gnMissed += !bWalkMet + !bPerProcessMet;
     printf(
-        "\nthe walk per process: %.2f µs; one small file a process: %.2f µs; ratio at 2,000 processes %.3f "
-        "(goal ≤ 1.25: %s)\n",
-        dPerProcess * 1e6, dFloorPerProcess * 1e6, xAt2000.dMedian, bWalkMet ? "met" : "MISSED");
+        "\nthe walk per process: %.2f µs; one small file a process: %.2f µs; ratio %.3f (goal ≤ 1.25: %s); ratio "
+        "at 2,000 processes %.3f (goal ≤ 1.25: %s)\n",
+        dPerProcess * 1e6, dFloorPerProcess * 1e6, dPerProcessRatio, bPerProcessMet ? "met" : "MISSED", xAt2000.dMedian,
+        bWalkMet ? "met" : "MISSED");
 
     fillProcessTable(100);
     printf(
         "\n| configuration file | restarting WAN-up, module (median) | ratio to the floor [95 %% CI] "
         "|\n|---|---|---|\n");
+    // The module reads the whole file once more than the floor (its
+    // options) and the read-back reads it too: the ratio stays near 1 as
+    // the file grows.
     for (size_t unSize : {size_t{1024}, size_t{100 * 1024}, size_t{10 * 1024 * 1024}}) {
         writeConf(unSize);
-        std::vector<double> vModule, vFloor;
-        wanUpPairs(unSize > 1024 * 1024 ? 8 : 30, &vModule, &vFloor);
-        stats::Ratio x = stats::medianRatio(vModule, vFloor);
-        printf("| %zu KiB | %.1f ms | %.3f [%.3f, %.3f] |\n", unSize / 1024, stats::median(vModule) * 1e3, x.dMedian,
-               x.dLow, x.dHigh);
+        Side xModule, xFloor;
+        wanUpPairs(unSize > 1024 * 1024 ? 8 : 30, &xModule, &xFloor);
+        stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
+        bool bMet = x.dMedian <= 1.25;
+        gnMissed += !bMet;
+        printf("| %zu KiB | %.1f ms | %.3f [%.3f, %.3f]%s |\n", unSize / 1024, stats::median(xModule.vSeconds) * 1e3,
+               x.dMedian, x.dLow, x.dHigh, bMet ? "" : " MISSED ≤ 1.25");
     }
 
     // 2,000 requests in a row: the heap stays flat (the host's record of

@@ -15,7 +15,8 @@ enum {
     UPNP_LEASE_PATH_MAX = 255,    // characters of the daemon's lease file path
     UPNP_OPTION_LINE_SIZE = 320,  // the part of an option line that can hold a value taken
     UPNP_DAEMON_LINE_MAX = 1023,  // the daemon reads its file in pieces of this many characters
-    UPNP_FILE_CHUNK_SIZE = 256,   // one read of a file
+    UPNP_FILE_CHUNK_SIZE = 1024,  // one read of the configuration file (its frame ends before any command)
+    UPNP_LEASE_CHUNK_SIZE = 256,  // one read of the lease file (its frame lives while commands run)
     UPNP_PATH_SIZE = 256,         // a path the module follows links to, 255 characters at most
     UPNP_LINK_HOPS_MAX = 8,       // links followed from the configuration's path
     UPNP_TIMESTAMP_SIZE = 50,     // the console line's time stamp

@@ -401,7 +401,7 @@ __attribute__((noinline)) int32_t endLeaseFlows(const char *pcOp, const char *pc
     char sLine[96];
     size_t unLen = 0;
     bool bLong = false;
-    char acChunk[UPNP_FILE_CHUNK_SIZE];
+    char acChunk[UPNP_LEASE_CHUNK_SIZE];
     long nRead = 0;
     while ((nRead = upnp_osRead(nFd, acChunk, sizeof acChunk)) > 0) {
         for (long i = 0; i < nRead; ++i) {

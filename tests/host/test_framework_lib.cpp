@@ -167,9 +167,14 @@ TEST(Spawn, TooLongOrNullCommandIsNotStarted) {
 class KillAllTest : public ::testing::Test {
   protected:
     pid_t start(const std::string &sName, const std::string &sScript) {
+        // Written beside and renamed into place: a shell already running the
+        // script of that name keeps reading its own (a rewrite in place
+        // could cut it short, and it would exit before the kill).
         std::string sPath = std::string(SL_TEST_DIR) + "/" + sName;
-        std::ofstream(sPath) << "#!/bin/sh\n" << sScript << "\n";
-        chmod(sPath.c_str(), 0755);
+        std::string sTemp = sPath + "." + std::to_string(vPids.size());
+        std::ofstream(sTemp) << "#!/bin/sh\n" << sScript << "\n";
+        chmod(sTemp.c_str(), 0755);
+        EXPECT_EQ(std::rename(sTemp.c_str(), sPath.c_str()), 0);
         char *apcArgv[] = {const_cast<char *>(sPath.c_str()), nullptr};
         pid_t nPid = 0;
         EXPECT_EQ(posix_spawn(&nPid, sPath.c_str(), nullptr, nullptr, apcArgv, environ), 0);
