@@ -130,6 +130,19 @@ __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bo
     return nResult;
 }
 
+// The daemon's chains and flows closed and its files removed, after the
+// kill: true when the chains and flows are closed; *pnFiles the files'
+// result. Its frame (the daemon's options) is never on the stack while the
+// kill waits.
+__attribute__((noinline)) bool closeWhatItOpened(const char *pcOp, bool bKilled, bool bForget, int32_t *pnFiles) {
+    UpnpOptions xOptions;
+    int32_t nClosed = upnp_readDaemonOptions(pcOp, &xOptions);
+    if (upnp_closeFirewall(pcOp, xOptions) != 0)
+        nClosed = -1;
+    *pnFiles = removeFiles(pcOp, bKilled, bForget, xOptions);
+    return nClosed == 0;
+}
+
 }  // namespace
 
 UpnpStop upnp_stopDaemon(bool bForgetMappings) {
@@ -148,13 +161,9 @@ UpnpStop upnp_stopDaemon(bool bForgetMappings) {
     // Whatever the kill gave: a daemon that could not be killed must not
     // go on forwarding either. Its pid file stays while it may be alive,
     // so that no second daemon starts beside it.
-    UpnpOptions xOptions;
-    int32_t nClosed = upnp_readDaemonOptions(kFn, &xOptions);
-    if (upnp_closeFirewall(kFn, xOptions) != 0)
-        nClosed = -1;
-    const int32_t nFiles = removeFiles(kFn, !xStop.bAlive, bForgetMappings, xOptions);
-    xStop.bClosed = nClosed == 0;
-    xStop.nStatus = nKill != 0 ? nKill : ((nClosed != 0 || nFiles != 0) ? SL_STATUS_FAILED : SL_STATUS_OK);
+    int32_t nFiles = 0;
+    xStop.bClosed = closeWhatItOpened(kFn, !xStop.bAlive, bForgetMappings, &nFiles);
+    xStop.nStatus = nKill != 0 ? nKill : ((!xStop.bClosed || nFiles != 0) ? SL_STATUS_FAILED : SL_STATUS_OK);
     return xStop;
 }
 
