@@ -87,6 +87,7 @@ struct IptablesVariant {
 // Where both variants are installed, either may hold the daemon's chains:
 // it writes through one, the router's scripts may use the other.
 constexpr IptablesVariant kVariants[] = {{"iptables-nft", "ip6tables-nft"}, {"iptables-legacy", "ip6tables-legacy"}};
+constexpr size_t kLegacy = 1;
 constexpr IptablesVariant kPlainVariant = {"iptables", "ip6tables"};
 
 struct Tools {
@@ -431,6 +432,31 @@ __attribute__((noinline)) int32_t endLeaseFlows(const char *pcOp, const char *pc
     return xLines.nResult;
 }
 
+// The legacy interface's tables of this network namespace are listed in
+// /proc/net: where neither list names one (or the kernel has no legacy
+// tables at all), no chain of the daemon can be there, and the legacy
+// tools need not run. Where /proc/net cannot be seen, nothing is assumed.
+bool hasLegacyTables() {
+    if (upnp_osFileKind("/proc/net") == UPNP_FILE_MISSING)
+        return true;
+    static constexpr const char *kLists[] = {"/proc/net/ip_tables_names", "/proc/net/ip6_tables_names"};
+    for (const char *pcList : kLists) {
+        UpnpFileKind eKind = UPNP_FILE_MISSING;
+        int nFd = upnp_osOpenRegular(pcList, &eKind);
+        if (nFd < 0) {
+            if (eKind != UPNP_FILE_MISSING)
+                return true;
+            continue;
+        }
+        char c = '\0';
+        long nRead = upnp_osRead(nFd, &c, 1);
+        upnp_osClose(nFd);
+        if (nRead != 0)
+            return true;
+    }
+    return false;
+}
+
 Tools findTools() {
     Tools xTools{};
     xTools.bNft = hasTool("nft");
@@ -441,6 +467,8 @@ Tools findTools() {
         bAny = bAny || xTools.abVariant[i];
     }
     xTools.bPlain = !bAny && hasTool(kPlainVariant.pcTool);
+    if (xTools.abVariant[kLegacy] && !hasLegacyTables())
+        xTools.abVariant[kLegacy] = false;
     return xTools;
 }
 

@@ -235,6 +235,32 @@ std::vector<StopCase> stopCases() {
          {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", "spawn flush iptables-legacy",
           "spawn flows of the lease file", kRemovePidFile},
          {}},
+        // No legacy table in this network namespace: no legacy chain, and no
+        // process for it.
+        {"NoLegacyTableNoLegacyLine",
+         [] {
+             fake::host().sTools = {"iptables-nft", "iptables-legacy"};
+             fake::host().mFiles["/proc/net"].bRegular = false;
+             fake::host().mFiles["/proc/net/ip_tables_names"].sText = "";
+         },
+         false,
+         0,
+         false,
+         true,
+         {kSendFalse, kKill, "spawn flush iptables-nft", kRemovePidFile},
+         {}},
+        {"ALegacyTableItsLine",
+         [] {
+             fake::host().sTools = {"iptables-legacy"};
+             fake::host().mFiles["/proc/net"].bRegular = false;
+             fake::host().mFiles["/proc/net/ip6_tables_names"].sText = "filter\n";
+         },
+         false,
+         0,
+         false,
+         true,
+         {kSendFalse, kKill, "spawn flush iptables-legacy", kRemovePidFile},
+         {}},
         {"PlainIptablesWhereNoVariantIs",
          [] {
              fake::host().sTools = {"iptables", "ip6tables"};
