@@ -432,8 +432,12 @@ int main(int argc, char **argv) {
         adFloor[i] = stats::median(vFloor);
         stats::Ratio x = stats::medianRatio(vWalk, vFloor);
         xAt2000 = x;
-        printf("| %zu | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] |\n", kCounts[i], adWalk[i] * 1e6, adFloor[i] * 1e6,
-               x.dMedian, x.dLow, x.dHigh);
+        // From 100 processes on, each row is checked; with 2 the kill's
+        // fixed cost (its directory buffer, its wait) is most of it.
+        bool bRowMet = kCounts[i] < 100 || x.dMedian <= 1.25;
+        gnMissed += !bRowMet;
+        printf("| %zu | %.0f µs | %.0f µs | %.3f [%.3f, %.3f]%s |\n", kCounts[i], adWalk[i] * 1e6, adFloor[i] * 1e6,
+               x.dMedian, x.dLow, x.dHigh, bRowMet ? "" : " MISSED ≤ 1.25");
     }
     double dPerProcess = (adWalk[3] - adWalk[1]) / (2000 - 100);
     double dFloorPerProcess = (adFloor[3] - adFloor[1]) / (2000 - 100);
