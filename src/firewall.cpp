@@ -435,9 +435,7 @@ __attribute__((noinline)) int32_t endLeaseFlows(const char *pcOp, const char *pc
 // The legacy interface's tables of this network namespace are listed in
 // /proc/net: where neither list names one (or the kernel has no legacy
 // tables at all), no chain of the daemon can be there, and the legacy
-// tools need not run. A list that may not be read (a user namespace: the
-// legacy interface is closed to it, to the daemon as to the tools) names
-// none either. Where /proc/net cannot be seen, nothing is assumed.
+// tools need not run. Where /proc/net cannot be seen, nothing is assumed.
 bool hasLegacyTables() {
     if (upnp_osFileKind("/proc/net") == UPNP_FILE_MISSING)
         return true;
@@ -445,8 +443,11 @@ bool hasLegacyTables() {
     for (const char *pcList : kLists) {
         UpnpFileKind eKind = UPNP_FILE_MISSING;
         int nFd = upnp_osOpenRegular(pcList, &eKind);
-        if (nFd < 0)
+        if (nFd < 0) {
+            if (eKind != UPNP_FILE_MISSING)
+                return true;
             continue;
+        }
         char c = '\0';
         long nRead = upnp_osRead(nFd, &c, 1);
         upnp_osClose(nFd);
