@@ -62,11 +62,11 @@ constexpr char kNftCollect[] =
 // The iptables chains, with one variant of the tools ($1 of g). The saved
 // rule set tells whether any of the chains is there; a set that cannot be
 // saved, or that the tool calls incompatible, is flushed chain by chain
-// all the same. Only "No chain/target/match" and "does not exist" mean a
+// all the same. Only "No chain/target/match" ("No chain") and "does not exist" mean a
 // missing chain. The xtables lock is waited for 2 s at most, well within
 // the bound of a command.
 constexpr char kIptFlushFn[] =
-    "g(){ e=$($X -w 2 -t $1 -F \"$2\" 2>&1)||case $e in *\"No chain/target/match\"*|*\"does not exist\"*);;"
+    "g(){ e=$($X -w 2 -t $1 -F \"$2\" 2>&1)||case $e in *\"No chain\"*|*\"does not exist\"*);;"
     "*)echo \"$e\">&2;r=1;;esac;};";
 // The mappings, from the nat chain's saved rules: "-A CHAIN ... -p tcp ...
 // --dport EXT -j DNAT ...". Only the protocol and the external port are
@@ -75,6 +75,10 @@ constexpr char kIptFlushFn[] =
 constexpr char kIptCollect[] =
     "o=$IFS;IFS='\n';for l in $s;do case $l in \"-A $J \"*\" -j DNAT \"*);;*)continue;;esac;p=udp;"
     "case $l in *\" -p tcp \"*)p=tcp;;esac;e=${l#*--dport };M=\"$M $p,${e%% *}\";done;IFS=$o;";
+// Where the rule set could not be saved: the nat chain's rules alone (a
+// missing chain has none).
+constexpr char kIptListNat[] =
+    "[ \"$s\" = : ]&&{ s=$($X -w 2 -t nat -S \"$J\" 2>&1)||case $s in *\"No chain\"*)s=;;*)s=:;;esac;};";
 // After the flush: the flows of every port collected in M as "PROTO,EXT".
 constexpr char kDeleteCollectedPorts[] =
     "for w in $M;do IFS=,;set -- $w;IFS=$o;case $2 in *[!0-9]*|'')continue;;esac;d $1 $2;done;";
@@ -259,11 +263,15 @@ void buildIptables(CmdLine *pxCmd, const char *const (&apcChain)[3], const Iptab
             if (apcChain[i] != nullptr)
                 xCmd.append("|*:\"$").append(kChainVar[i]).append(" \"*");
         xCmd.append(");;*)exit 0;;esac;");
+        // A rule set that cannot be saved (its table list may not be read,
+        // as in a user namespace) still lets the nat chain be listed.
+        if (bFlows)
+            xCmd.append(kIptListNat);
         for (int i = 0; i < 3; ++i)
             if (apcChain[i] != nullptr)
                 xCmd.append("g ").append(kIptChains[i].pcFixedTable).append(" \"$").append(kChainVar[i]).append("\";");
     }
-    if (bFlows)  // a rule set that could not be saved hides the mappings
+    if (bFlows)  // mappings that could not be listed cannot be ended
         xCmd.append(kDeleteFlowsOfPortFn).append("[ \"$s\" = : ]&&r=1;").append(kIptCollect);
     if (bSix) {
         xCmd.append("X=").append(xVariant.pcTool6);

@@ -324,15 +324,27 @@ std::vector<FirewallCase> firewallCases() {
          },
          0,
          [](const Firewall &x) { EXPECT_EQ(x.get("iptables-nft/filter/MINIUPNPD"), ""); }},
-        {"ARuleSetThatCannotBeSavedHidesTheMappings",
+        // As in a user namespace: the table list may not be read, the
+        // chains may be listed and flushed.
+        {"ARuleSetThatCannotBeSavedIsListedChainByChain",
          {"iptables-legacy", "conntrack"},
          "",
          [](const Firewall &x) {
              iptChains(x, "iptables-legacy");
              x.put("save-fails/iptables-legacy");
+             x.put("flows", kFlows);
          },
-         -1,
-         [](const Firewall &x) { expectIptEmpty(x, "iptables-legacy"); }},
+         0,
+         [](const Firewall &x) {
+             expectIptEmpty(x, "iptables-legacy");
+             EXPECT_EQ(x.get("flows"), "udp 40002 192.168.1.20 9000\n" + std::string(kOtherFlow));
+         }},
+        {"ARuleSetThatCannotBeSavedAndNoChain",
+         {"iptables-legacy", "conntrack"},
+         "",
+         [](const Firewall &x) { x.put("save-fails/iptables-legacy"); },
+         0,
+         [](const Firewall &) {}},
         {"TheLockHeldPastItsWaitIsAFailure",
          {"nft", "iptables-nft", "iptables-legacy"},
          "",
