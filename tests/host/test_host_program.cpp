@@ -170,6 +170,20 @@ TEST(ConfigDb, LoadingIsLinear) {
     EXPECT_LT(dLarge / dSmall, 30.0) << dSmall << " s for 8,000 keys, " << dLarge << " s for 80,000";
 }
 
+// True when this process's user namespace maps more than one user id and
+// more than one group id.
+bool severalIdsMapped() {
+    for (const char *pcMap : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
+        std::ifstream xMap(pcMap);
+        unsigned long ulInside = 0, ulOutside = 0, ulCount = 0, ulAll = 0;
+        while (xMap >> ulInside >> ulOutside >> ulCount)
+            ulAll += ulCount;
+        if (ulAll < 2)
+            return false;
+    }
+    return true;
+}
+
 // A write replaces the file whole through a fresh file beside it, keeps its
 // mode and owner, follows no link planted beside it and leaves nothing.
 TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
@@ -178,7 +192,9 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     std::string sPath = sFolder + "/router.db";
     std::ofstream(sPath) << "Device.UPnP.Enable = true\nDevice.X.Kept[9] = k\n";
     chmod(sPath.c_str(), 0600);
-    bool bRoot = geteuid() == 0;
+    // Another owner can be given only where more than one id is mapped (a
+    // user namespace's root may have but its own).
+    bool bRoot = geteuid() == 0 && severalIdsMapped();
     if (bRoot) {
         ASSERT_EQ(chown(sPath.c_str(), 1234, 4321), 0);
     }
