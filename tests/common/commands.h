@@ -34,14 +34,17 @@ inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |gre
 // What a line of the stop does, told by the tools it runs; what each line
 // does with them is checked by running it (test_firewall.cpp).
 inline std::string role(const std::string &sCmd) {
+    // Told by the lines' heads alone: the names that follow may hold any
+    // text, a tool's name included.
+    const std::string sHead = "set -f;r=0 M=;";
     if (sCmd.rfind("r=0;d(){", 0) == 0 && sCmd.find("conntrack -D") != std::string::npos)
         return "flows of the lease file";
-    if (sCmd.find("nft \"flush chain inet ") != std::string::npos)
+    if (sCmd.rfind(sHead + "X=", 0) == 0) {
+        size_t unEnd = sCmd.find_first_of(" ;", sHead.size() + 2);
+        return "flush " + sCmd.substr(sHead.size() + 2, unEnd - sHead.size() - 2);
+    }
+    if (sCmd.rfind(sHead, 0) == 0)
         return "flush nft";
-    for (const char *pcTool : {"iptables-nft", "iptables-legacy", "iptables"})
-        for (const char *pcAfter : {" ", ";"})
-            if (sCmd.find(std::string("X=") + pcTool + pcAfter) != std::string::npos)
-                return std::string("flush ") + pcTool;
     return sCmd;
 }
 
