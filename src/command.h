@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Command runner and the daemon's configuration file: the three line edits,
-// the read-back of the WAN interface and the daemon's launch. pcOp is the
+// The command runner, and the daemon's configuration file: the three line
+// edits and the read-back of the WAN interface (conffile.cpp). pcOp is the
 // name of the operation on whose behalf the work is done; it heads every
 // line logged here.
 #pragma once

@@ -118,10 +118,7 @@ namespace {
 __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bool bForget,
                                               const UpnpOptions &xOptions) {
     int32_t nResult = 0;
-    const char *apcPath[2] = {bKilled ? kUpnpPidFilePath : nullptr,
-                              bForget && xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0'
-                                  ? xOptions.sLeaseFile
-                                  : nullptr};
+    const char *apcPath[2] = {bKilled ? kUpnpPidFilePath : nullptr, bForget ? upnp_leaseFile(xOptions) : nullptr};
     for (const char *pcPath : apcPath)
         if (pcPath != nullptr && !upnp_osUnlink(pcPath)) {
             LOG_ERROR(pcOp, "Removing %s failed\n", pcPath);

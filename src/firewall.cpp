@@ -164,6 +164,24 @@ int32_t runLine(const char *pcOp, const CmdLine &xCmd) {
     return upnp_runCmd(pcOp, xCmd.c_str());
 }
 
+// Runs the line fnBuild(pxCmd, bCollect) builds. A line too long to end
+// the flows as well is run without them, and the result is a failure: the
+// chains are closed still. Its own frame: its line never shares the stack
+// with the caller's.
+template <class F>
+__attribute__((noinline)) int32_t runBuilt(const char *pcOp, bool bCollect, F fnBuild) {
+    CmdLine xCmd;
+    fnBuild(&xCmd, bCollect);
+    int32_t nRet = 0;
+    if (!xCmd.complete() && bCollect) {
+        (void)runLine(pcOp, xCmd);  // logged as too long
+        xCmd.clear();
+        fnBuild(&xCmd, false);
+        nRet = -1;
+    }
+    return runLine(pcOp, xCmd) != 0 ? -1 : nRet;
+}
+
 // The nftables line of the names accepted; with bCollect the flows of the
 // nat chain's mappings are ended after the flush.
 void buildNft(CmdLine *pxCmd, const char *const (&apcTable)[3], const char *const (&apcChain)[3], bool bCollect) {
@@ -229,18 +247,8 @@ __attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &
     if (!bAny)
         return bRefused ? -1 : 0;
 
-    // A line too long to end the flows as well still closes the chains.
-    CmdLine xCmd;
-    buildNft(&xCmd, apcTable, apcChain, bCollect);
-    int32_t nRet = 0;
-    if (!xCmd.complete() && bCollect) {
-        (void)runLine(pcOp, xCmd);  // logged as too long
-        xCmd.clear();
-        buildNft(&xCmd, apcTable, apcChain, false);
-        nRet = -1;
-    }
-    if (runLine(pcOp, xCmd) != 0)
-        nRet = -1;
+    int32_t nRet =
+        runBuilt(pcOp, bCollect, [&](CmdLine *pxCmd, bool bFlows) { buildNft(pxCmd, apcTable, apcChain, bFlows); });
     return (nRet != 0 || bRefused) ? -1 : 0;
 }
 
@@ -305,16 +313,9 @@ __attribute__((noinline)) int32_t flushIptables(const char *pcOp, const UpnpOpti
         buildIptables(&xCmd, apcChain, xVariant, false, true, false);
         nResult = runLine(pcOp, xCmd);
     }
-    xCmd.clear();
-    buildIptables(&xCmd, apcChain, xVariant, true, false, bCollect);
-    if (!xCmd.complete() && bCollect) {
-        // Too long to end the flows as well: the chains are closed still.
-        (void)runLine(pcOp, xCmd);
-        xCmd.clear();
-        buildIptables(&xCmd, apcChain, xVariant, true, false, false);
-        nResult = -1;
-    }
-    if (runLine(pcOp, xCmd) != 0)
+    if (runBuilt(pcOp, bCollect, [&](CmdLine *pxCmd, bool bFlows) {
+            buildIptables(pxCmd, apcChain, xVariant, true, false, bFlows);
+        }) != 0)
         nResult = -1;
     return nResult;
 }
@@ -487,8 +488,8 @@ int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions) {
     const Tools xTools = findTools();
     // With a lease file the mappings are read from it, after every flush;
     // without one, each backend's line takes them from its own nat chain.
-    const bool bLease = xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0';
-    const bool bCollect = xTools.bConntrack && !bLease;
+    const char *pcLeaseFile = upnp_leaseFile(xOptions);
+    const bool bCollect = xTools.bConntrack && pcLeaseFile == nullptr;
 
     if (xTools.bNft && flushNft(pcOp, xOptions, bCollect) != 0)
         nResult = -1;
@@ -498,7 +499,7 @@ int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions) {
             nResult = -1;
     if (xTools.bPlain && flushIptables(pcOp, xOptions, kPlainVariant, hasTool(kPlainVariant.pcTool6), bCollect) != 0)
         nResult = -1;
-    if (xTools.bConntrack && bLease && endLeaseFlows(pcOp, xOptions.sLeaseFile) != 0)
+    if (xTools.bConntrack && pcLeaseFile != nullptr && endLeaseFlows(pcOp, pcLeaseFile) != 0)
         nResult = -1;
     return nResult;
 }

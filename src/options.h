@@ -37,5 +37,10 @@ struct UpnpOptions {
 // path that holds a control byte or is longer than UPNP_LEASE_PATH_MAX.
 [[nodiscard]] int32_t upnp_readDaemonOptions(const char *pcOp, UpnpOptions *pxOptions);
 
+// The lease file the options name, or null when they name none.
+[[nodiscard]] inline const char *upnp_leaseFile(const UpnpOptions &xOptions) {
+    return xOptions.abSet[UPNP_OPT_LEASE_FILE] && xOptions.sLeaseFile[0] != '\0' ? xOptions.sLeaseFile : nullptr;
+}
+
 // True for a table or chain name the stop accepts (the rule above).
 [[nodiscard]] bool upnp_isFirewallName(const char *pcName);
