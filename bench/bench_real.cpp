@@ -296,6 +296,45 @@ void benchModifyFalse(size_t unRounds) {
     report("MODIFY false (kill, flush, pid file)", xModule, xFloor, 1.25);
 }
 
+// A backend without chains costs at most one process: iptables-nft shown
+// again beside nft (the hidden names lead to one program, hidden once for
+// each), none of its tables in this network namespace.
+void benchIdleBackend(size_t unRounds) {
+    const char *const kPath = "/usr/sbin/iptables-nft";
+    int nShown = 0;
+    while (nShown < 16 && umount(kPath) == 0)
+        ++nShown;
+    if (nShown == 0 || access(kPath, X_OK) != 0) {
+        printf("\niptables-nft is not installed here: the cost of a backend without chains is not measured\n");
+        return;
+    }
+    writeConf(1024);
+    router::setStartValues(gxDb);
+    Side xModule, xFloor;
+    pairs(
+        unRounds,
+        [](size_t) {
+            if (request(slhost::setRequest(paths::kEnable, "false")) != 0)
+                fprintf(stderr, "MODIFY false failed\n");
+        },
+        [](size_t) {
+            floorReadOptions();
+            floorKill();
+            floorFlush();
+            std::remove(paths::kPidFile);
+        },
+        daemonAndChains, nothing, &xModule, &xFloor);
+    double dModule = stats::median(xModule.vProcesses), dFloor = stats::median(xFloor.vProcesses);
+    bool bMet = dModule <= dFloor + 1;
+    gnMissed += !bMet;
+    printf(
+        "\nMODIFY false with iptables-nft installed and none of its tables: %.0f processes, the floor's %.0f (goal: "
+        "at most one more: %s)\n",
+        dModule, dFloor, bMet ? "met" : "MISSED");
+    if (mount("/dev/null", kPath, nullptr, MS_BIND, nullptr) != 0)
+        fprintf(stderr, "%s cannot be hidden again\n", kPath);
+}
+
 slhost::Request wanUpTo(const std::string &sName) {
     return slhost::notifyRequest(NOTIFY_WAN_UP, {{"addrtype", "DHCP"}, {"conn_ifname", sName}});
 }
@@ -415,6 +454,8 @@ int main(int argc, char **argv) {
     benchWanUp("restarting WAN-up, 100 processes", unRounds, 1.15);
     fillProcessTable(1000);
     benchWanUp("restarting WAN-up, 1,000 processes", unRounds / 2, 1.25);
+    fillProcessTable(100);
+    benchIdleBackend(unRounds / 4);
 
     // The walk: its cost per process, and against the floor of a walk.
     printf(

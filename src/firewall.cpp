@@ -39,7 +39,7 @@ constexpr char kDeleteFlowsOfPortFn[] = "d(){ " SL_CONNTRACK_DELETE("-p $1 --ori
 // After the flush: the flows of every mapping collected in M as
 // "PROTO,EXT,ADDR:PORT", where the numbers are numbers (o holds IFS).
 constexpr char kDeleteCollected[] =
-    "for w in $M;do IFS=,:;set -- $w;IFS=$o;case $2$3$4 in *[!0-9.]*|'')continue;;esac;d \"$@\";done;";
+    "for w in $M;do IFS=,:;set -- $w;IFS=$o;case $2$3$4 in *[!0-9.]*|'');;*)d \"$@\";;esac;done;";
 
 // The nftables chains, family inet, named by T, F (the forward chain), U,
 // N and P (the nat table and chains). One run flushes them all; where one
@@ -47,17 +47,25 @@ constexpr char kDeleteCollected[] =
 // only "No such file or directory" is taken for a missing chain.
 // A table that is not listed holds none of the chains (a router that does
 // not use nftables: two nft runs in all).
-constexpr char kNftEachHead[] = "{ t=$(nft list tables 2>/dev/null)||t=:;for c in";
-constexpr char kNftEachTail[] =
-    ";do set -- $c;case \"$t\n\" in :*|*\"inet $1\n\"*);;*)continue;;esac;"
-    "e=$(nft flush chain inet $c 2>&1)||case $e in *\"No such file\"*);;*)echo \"$e\">&2;r=1;;esac;"
-    "done;};";
+// The pairs are the positional parameters; b is the run.
+constexpr char kNftBatch[] = ";b=;for c;do b=\"$b;flush chain inet $c\";done;nft \"${b#;}\" 2>/dev/null||{ ";
+constexpr char kNftEach[] =
+    "for c;do set -- $c;case \"$t\n\" in :*|*\"inet $1\n\"*)e=$(nft flush chain inet $c 2>&1)||"
+    "case $e in *\"No such file\"*);;*)echo \"$e\">&2;r=1;;esac;;esac;done;};";
+// iptables-nft writes its chains into nftables tables of its own (ip
+// filter, ip nat, ip6 filter): where nft lists none of them, no chain of
+// the daemon can be there, and the nft line says so by leaving
+// kIptNftTables out of its exit status. Asked, the line lists the tables
+// before the flush, for the chains flushed one by one as well.
+constexpr int32_t kIptNftTables = 2;
+constexpr char kNftListTables[] = "t=$(nft list tables 2>/dev/null)||t=:;";
+constexpr char kNftTellIptNft[] = "case $t in :|*\" ip \"[fn]*|*\" ip6 f\"*)r=$((r+2));;esac;";
 // The mappings, from the nat chain's rules: "... 0x6 th dport EXT dnat ip
 // to ADDR:PORT" (older nft: "tcp dport EXT dnat to ADDR:PORT").
 constexpr char kNftCollect[] =
-    "o=$IFS;IFS='\n';for l in $(nft list chain inet $U $N 2>/dev/null);do case $l in *\" dnat \"*\"to \"*);;"
-    "*)continue;;esac;p=udp;case $l in *\" 0x6 \"*|*\" tcp \"*)p=tcp;;esac;e=${l#*dport };a=${l##* to };"
-    "M=\"$M $p,${e%% *},${a%% *}\";done;IFS=$o;";
+    "o=$IFS;IFS='\n';for l in $(nft list chain inet $U $N 2>/dev/null);do case $l in *\" dnat \"*\"to \"*)p=udp;"
+    "case $l in *\" 0x6 \"*|*\" tcp \"*)p=tcp;;esac;e=${l#*dport };a=${l##* to };"
+    "M=\"$M $p,${e%% *},${a%% *}\";;esac;done;IFS=$o;";
 
 // The iptables chains, with one variant of the tools ($1 of g). The saved
 // rule set tells whether any of the chains is there; a set that cannot be
@@ -91,6 +99,7 @@ struct IptablesVariant {
 // Where both variants are installed, either may hold the daemon's chains:
 // it writes through one, the router's scripts may use the other.
 constexpr IptablesVariant kVariants[] = {{"iptables-nft", "ip6tables-nft"}, {"iptables-legacy", "ip6tables-legacy"}};
+constexpr size_t kIptNft = 0;
 constexpr size_t kLegacy = 1;
 constexpr IptablesVariant kPlainVariant = {"iptables", "ip6tables"};
 
@@ -156,20 +165,24 @@ const char *tableOf(const UpnpOptions &xOptions, const Chain &xChain) {
 
 // Runs one line that was built whole; a line that did not fit is a
 // failure, never run cut short.
-int32_t runLine(const char *pcOp, const CmdLine &xCmd) {
+// With pbTables, the line is an nft line asked about iptables-nft's
+// tables (true where it could not tell).
+int32_t runLine(const char *pcOp, const CmdLine &xCmd, bool *pbTables = nullptr) {
     if (!xCmd.complete()) {
         LOG_ERROR(pcOp, "Command too long, not run :[%s]\n", xCmd.c_str());
         return -1;
     }
+    if (pbTables != nullptr)
+        return upnp_runCmdFlagging(pcOp, xCmd.c_str(), kIptNftTables, pbTables);
     return upnp_runCmd(pcOp, xCmd.c_str());
 }
 
-// Runs the line fnBuild(pxCmd, bCollect) builds. A line too long to end
-// the flows as well is run without them, and the result is a failure: the
-// chains are closed still. Its own frame: its line never shares the stack
-// with the caller's.
+// Runs the line fnBuild(pxCmd, bCollect) builds; pbTables for an nft
+// line asked about iptables-nft. A line too long to end the flows as well
+// is run without them, and the result is a failure: the chains are closed
+// still. Its own frame: its line never shares the stack with the caller's.
 template <class F>
-__attribute__((noinline)) int32_t runBuilt(const char *pcOp, bool bCollect, F fnBuild) {
+__attribute__((noinline)) int32_t runBuilt(const char *pcOp, bool bCollect, F fnBuild, bool *pbTables = nullptr) {
     CmdLine xCmd;
     fnBuild(&xCmd, bCollect);
     int32_t nRet = 0;
@@ -179,51 +192,54 @@ __attribute__((noinline)) int32_t runBuilt(const char *pcOp, bool bCollect, F fn
         fnBuild(&xCmd, false);
         nRet = -1;
     }
-    return runLine(pcOp, xCmd) != 0 ? -1 : nRet;
+    return runLine(pcOp, xCmd, pbTables) != 0 ? -1 : nRet;
 }
 
 // The nftables line of the names accepted; with bCollect the flows of the
 // nat chain's mappings are ended after the flush.
-void buildNft(CmdLine *pxCmd, const char *const (&apcTable)[3], const char *const (&apcChain)[3], bool bCollect) {
+void buildNft(CmdLine *pxCmd, const char *const (&apcTable)[3], const char *const (&apcChain)[3], bool bCollect,
+              bool bAskIptNft) {
     CmdLine &xCmd = *pxCmd;
     // The names once each, as the variables of kNftEach and kNftCollect.
     static constexpr const char *kTableVar[3] = {"T", "U", "U"};
     static constexpr const char *kChainVar[3] = {"F", "N", "P"};
     xCmd.append(kLineHead);
+    const char *pcSeparator = "";
     for (int i = 0; i < 3; ++i)
         if (apcChain[i] != nullptr) {
+            xCmd.append(pcSeparator);
             if (i != 2 || apcChain[1] == nullptr)
                 xCmd.append(kTableVar[i]).append("=").appendShellWord(apcTable[i]).append(" ");
-            xCmd.append(kChainVar[i]).append("=").appendShellWord(apcChain[i]).append(" ");
+            xCmd.append(kChainVar[i]).append("=").appendShellWord(apcChain[i]);
+            pcSeparator = " ";
         }
     xCmd.append(";");
     const bool bFlows = bCollect && apcChain[kNatChain] != nullptr;
     if (bFlows)
         xCmd.append(kDeleteFlowsFn).append(kNftCollect);
-    xCmd.append("nft \"");
-    const char *pcSeparator = "";
-    for (int i = 0; i < 3; ++i)
-        if (apcChain[i] != nullptr) {
-            xCmd.append(pcSeparator)
-                .append("flush chain inet $")
-                .append(kTableVar[i])
-                .append(" $")
-                .append(kChainVar[i]);
-            pcSeparator = ";";
-        }
-    xCmd.append("\" 2>/dev/null||").append(kNftEachHead);
+    if (bAskIptNft)
+        xCmd.append(kNftListTables);
+    xCmd.append("set --");
     for (int i = 0; i < 3; ++i)
         if (apcChain[i] != nullptr)
             xCmd.append(" \"$").append(kTableVar[i]).append(" $").append(kChainVar[i]).append("\"");
-    xCmd.append(kNftEachTail);
+    xCmd.append(kNftBatch);
+    if (!bAskIptNft)
+        xCmd.append(kNftListTables);
+    xCmd.append(kNftEach);
     if (bFlows)
         xCmd.append(kDeleteCollected);
+    if (bAskIptNft)
+        xCmd.append(kNftTellIptNft);
     xCmd.append(kLineTail);
 }
 
 // The nftables line; bCollect: the mappings are taken from the nat chain.
-// Names nft cannot be given are refused here.
-__attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &xOptions, bool bCollect) {
+// Names nft cannot be given are refused here. With pbIptNftTables, the
+// line also tells whether iptables-nft's tables are there (true where it
+// was not run or could not tell).
+__attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &xOptions, bool bCollect,
+                                           bool *pbIptNftTables) {
     const char *apcTable[3] = {};
     const char *apcChain[3] = {};
     bool bRefused = false;
@@ -247,8 +263,10 @@ __attribute__((noinline)) int32_t flushNft(const char *pcOp, const UpnpOptions &
     if (!bAny)
         return bRefused ? -1 : 0;
 
-    int32_t nRet =
-        runBuilt(pcOp, bCollect, [&](CmdLine *pxCmd, bool bFlows) { buildNft(pxCmd, apcTable, apcChain, bFlows); });
+    int32_t nRet = runBuilt(
+        pcOp, bCollect,
+        [&](CmdLine *pxCmd, bool bFlows) { buildNft(pxCmd, apcTable, apcChain, bFlows, pbIptNftTables != nullptr); },
+        pbIptNftTables);
     return (nRet != 0 || bRefused) ? -1 : 0;
 }
 
@@ -270,7 +288,7 @@ void buildIptables(CmdLine *pxCmd, const char *const (&apcChain)[3], const Iptab
         for (int i = 0; i < 3; ++i)
             if (apcChain[i] != nullptr)
                 xCmd.append("|*:\"$").append(kChainVar[i]).append(" \"*");
-        xCmd.append(");;*)exit 0;;esac;");
+        xCmd.append(")");
         // A rule set that cannot be saved (its table list may not be read,
         // as in a user namespace) still lets the nat chain be listed.
         if (bFlows)
@@ -278,6 +296,8 @@ void buildIptables(CmdLine *pxCmd, const char *const (&apcChain)[3], const Iptab
         for (int i = 0; i < 3; ++i)
             if (apcChain[i] != nullptr)
                 xCmd.append("g ").append(kIptChains[i].pcFixedTable).append(" \"$").append(kChainVar[i]).append("\";");
+        // None of them: the IPv6 chain is looked for all the same.
+        xCmd.append(";esac;");
     }
     if (bFlows)  // mappings that could not be listed cannot be ended
         xCmd.append(kDeleteFlowsOfPortFn).append("[ \"$s\" = : ]&&r=1;").append(kIptCollect);
@@ -485,14 +505,18 @@ Tools findTools() {
 
 int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions) {
     int32_t nResult = 0;
-    const Tools xTools = findTools();
+    Tools xTools = findTools();
     // With a lease file the mappings are read from it, after every flush;
     // without one, each backend's line takes them from its own nat chain.
     const char *pcLeaseFile = upnp_leaseFile(xOptions);
     const bool bCollect = xTools.bConntrack && pcLeaseFile == nullptr;
 
-    if (xTools.bNft && flushNft(pcOp, xOptions, bCollect) != 0)
+    // Where nft runs, it tells whether iptables-nft can hold a chain.
+    bool bIptNftTables = true;
+    if (xTools.bNft && flushNft(pcOp, xOptions, bCollect, xTools.abVariant[kIptNft] ? &bIptNftTables : nullptr) != 0)
         nResult = -1;
+    if (!bIptNftTables)
+        xTools.abVariant[kIptNft] = false;
     for (size_t i = 0; i < sizeof kVariants / sizeof kVariants[0]; ++i)
         if (xTools.abVariant[i] &&
             flushIptables(pcOp, xOptions, kVariants[i], hasTool(kVariants[i].pcTool6), bCollect) != 0)

@@ -178,9 +178,12 @@ class Model {
 
     // A step of the stop known by what it does.
     int32_t step(const std::string &sRole) {
-        x_.vEvents.push_back("spawn " + sRole);
-        fake::SpawnOutcome xOut = fnOutcome_(sRole);
+        fake::SpawnOutcome xOut = stepOutcome(sRole);
         return (xOut.nReturn != 0 || xOut.nExitStatus != 0) ? -1 : 0;
+    }
+    fake::SpawnOutcome stepOutcome(const std::string &sRole) {
+        x_.vEvents.push_back("spawn " + sRole);
+        return fnOutcome_(sRole);
     }
 
     // What stands at the configuration's path.
@@ -368,6 +371,7 @@ class Model {
             return it != xOpt.mValue.end() ? it->second : std::string(pcDefault);
         };
         int32_t nResult = 0;
+        bool bIptNftTables = true;
         const bool bLease = xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
         if (hasTool("nft")) {
             const std::pair<std::optional<std::string>, std::optional<std::string>> aPairs[] = {
@@ -386,8 +390,18 @@ class Model {
                 }
                 bAny = true;
             }
-            if (bAny && step("flush nft") != 0)
+            if (bAny && !hasTool("iptables-nft") && step("flush nft") != 0)
                 nResult = -1;
+            // Asked about iptables-nft, the nft line adds 2 to its exit
+            // status where iptables-nft's tables are there; a status it
+            // cannot give (not 0 to 3, or not started) says they may be.
+            if (bAny && hasTool("iptables-nft")) {
+                fake::SpawnOutcome xOut = stepOutcome("flush nft");
+                const bool bTold = xOut.nReturn == 0 && xOut.nExitStatus >= 0 && xOut.nExitStatus <= 3;
+                bIptNftTables = !bTold || (xOut.nExitStatus & 2) != 0;
+                if (!bTold || (xOut.nExitStatus & 1) != 0)
+                    nResult = -1;
+            }
         }
         const bool bChains = fnName("upnp_forward_chain", "") || fnName("upnp_nat_chain", "") ||
                              fnName("upnp_nat_postrouting_chain", "");
@@ -396,6 +410,8 @@ class Model {
             if (!hasTool(pcTool))
                 continue;
             bVariant = true;
+            if (std::string(pcTool) == "iptables-nft" && !bIptNftTables)
+                continue;  // nft saw none of its tables
             if (bChains && step(std::string("flush ") + pcTool) != 0)
                 nResult = -1;
         }

@@ -168,9 +168,10 @@ inline bool isFirewallLine(const std::string &s) {
         return false;
     std::string sRest = s.substr(sHead.size() + sAssigned.size());
     // Lines of one tool, names and parts look the same: with the flows
-    // ended (d) or not, with ip6tables or not.
+    // ended (d) or not, with ip6tables or not, asking after iptables-nft or not.
     sKey += sRest.find("d(){") != std::string::npos ? " d" : "";
     sKey += sRest.find("X=ip6tables") != std::string::npos ? " 6" : "";
+    sKey += sRest.find("r=$((r+2))") != std::string::npos ? " asks" : "";
     return sameRest(sKey, sRest);
 }
 

@@ -227,6 +227,7 @@ std::vector<StopCase> stopCases() {
              fake::host().sTools = {"nft",      "iptables-nft", "ip6tables-nft", "iptables-legacy", "ip6tables-legacy",
                                     "iptables", "conntrack"};
              withLeaseFile("TCP:40001:192.168.1.20:8080:1800000000:web\n");
+             failSpawnOf("flush nft", 2);  // flushed; iptables-nft's tables are there
          },
          false,
          0,
@@ -235,6 +236,41 @@ std::vector<StopCase> stopCases() {
          {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", "spawn flush iptables-legacy",
           "spawn flows of the lease file", kRemovePidFile},
          {}},
+        // nft tells whether iptables-nft can hold a chain: where it lists
+        // none of its tables, iptables-nft costs no process; where its line
+        // fails or says nothing it can be read, iptables-nft runs.
+        {"NftSeesNoTableOfIptablesNft",
+         [] {
+             fake::host().sTools = {"nft", "iptables-nft", "ip6tables-nft"};
+         },
+         false,
+         0,
+         false,
+         true,
+         {kSendFalse, kKill, kFlushNft, kRemovePidFile},
+         {}},
+        {"NftFailedAndSeesThem",
+         [] {
+             fake::host().sTools = {"nft", "iptables-nft"};
+             failSpawnOf("flush nft", 3);
+         },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", kRemovePidFile},
+         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
+        {"NftLineKilledTellsNothing",
+         [] {
+             fake::host().sTools = {"nft", "iptables-nft"};
+             failSpawnOf("flush nft", 137);
+         },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", kRemovePidFile},
+         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
         // No legacy table in this network namespace: no legacy chain, and no
         // process for it.
         {"NoLegacyTableNoLegacyLine",

@@ -360,12 +360,53 @@ std::vector<FirewallCase> firewallCases() {
              expectIptEmpty(x, "iptables-nft");
              EXPECT_EQ(x.get("iptables-legacy/nat/MINIUPNPD"), kIptDnat);
          }},
-        {"ABackendWithoutChainsCostsItsSaveOnly",
+        // Without nft, a backend without chains costs its saves alone; with
+        // nft, iptables-nft's tables are seen in the list nft gives.
+        {"ABackendWithoutChainsCostsItsSavesOnly",
          {"iptables-nft", "ip6tables-nft", "conntrack"},
          "",
          [](const Firewall &) {},
          0,
-         [](const Firewall &x) { EXPECT_EQ(x.log(), std::vector<std::string>{"iptables-nft-save "}); }},
+         [](const Firewall &x) {
+             EXPECT_EQ(x.log(), (std::vector<std::string>{"iptables-nft-save ", "ip6tables-nft-save "}));
+         }},
+        {"NftSeesThatIptablesNftHasNoTable",
+         {"nft", "iptables-nft", "ip6tables-nft", "conntrack"},
+         "lease_file=/var/lib/miniupnpd/upnp.leases\n",
+         nftChains,
+         0,
+         [](const Firewall &x) {
+             expectNftEmpty(x);
+             EXPECT_EQ(x.log(), (std::vector<std::string>{"nft list tables",
+                                                          "nft flush chain inet filter miniupnpd;flush chain inet "
+                                                          "filter prerouting_miniupnpd;flush chain inet filter "
+                                                          "postrouting_miniupnpd"}));
+         }},
+        {"NftSeesIptablesNftsTables",
+         {"nft", "iptables-nft", "ip6tables-nft", "conntrack"},
+         "",
+         [](const Firewall &x) {
+             nftChains(x);
+             x.put("ip6tables-nft/filter/MINIUPNPD", "-d 2001:db8::20/128 -p tcp -m tcp --dport 80 -j ACCEPT\n");
+         },
+         0,
+         [](const Firewall &x) {
+             expectNftEmpty(x);
+             EXPECT_EQ(x.get("ip6tables-nft/filter/MINIUPNPD"), "");
+         }},
+        // The IPv6 pinholes are closed where the IPv4 chains are gone.
+        {"PinholesWithoutTheIpv4Chains",
+         {"iptables-legacy", "ip6tables-legacy"},
+         "",
+         [](const Firewall &x) {
+             x.put("iptables-legacy/filter/FORWARD", "-j ACCEPT\n");
+             x.put("ip6tables-legacy/filter/MINIUPNPD", "-d 2001:db8::20/128 -p tcp -m tcp --dport 80 -j ACCEPT\n");
+         },
+         0,
+         [](const Firewall &x) {
+             EXPECT_EQ(x.get("ip6tables-legacy/filter/MINIUPNPD"), "");
+             EXPECT_EQ(x.get("iptables-legacy/filter/FORWARD"), "-j ACCEPT\n");
+         }},
         {"FlowsOfTheLeaseFileAfterEveryFlush",
          {"nft", "iptables-legacy", "conntrack"},
          "lease_file=/var/lib/miniupnpd/upnp.leases\n",
@@ -414,11 +455,13 @@ std::vector<FirewallCase> firewallCases() {
              "\nupnp_nat_postrouting_chain=" + std::string(31, 'q') + "\n",
          [](const Firewall &x) {
              x.put("nft/" + std::string(31, 'n') + "/" + std::string(31, 'p'), kNftDnatTcp);
+             x.put("iptables-nft/nat/" + std::string(31, 'p'), kIptDnat);
              x.put("iptables-legacy/nat/" + std::string(31, 'p'), kIptDnat);
          },
          0,
          [](const Firewall &x) {
              EXPECT_EQ(x.get("nft/" + std::string(31, 'n') + "/" + std::string(31, 'p')), "");
+             EXPECT_EQ(x.get("iptables-nft/nat/" + std::string(31, 'p')), "");
              EXPECT_EQ(x.get("iptables-legacy/nat/" + std::string(31, 'p')), "");
          }},
     };

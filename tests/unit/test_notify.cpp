@@ -155,7 +155,7 @@ std::vector<NotifyCase> notifyCases() {
         {.pcName = "WanUpFlushFailsStillRelaunches",
          .unId = NOTIFY_WAN_UP,
          .vParams = kWanEth1,
-         .fnHost = spawnFails("nft \"flush chain", {0, 1}),
+         .fnHost = spawnFails("set -f;r=0 M=;T=", {0, 1}),
          .nStatus = -1,
          .vActions = restartWith(sExtEth1)},
         {.pcName = "WanUpPidFileStaysStillRelaunches",
