@@ -100,6 +100,18 @@ typedef struct SlDescriptor {
 
 typedef void (*SlHandler)(SlCallTable *pxCallTable, SlRequest *pxRequest);
 
+/* What a host checks of a module before it calls anything of it:
+ * - the descriptor is an exported object named _sl_id, of the size above;
+ * - pxSlName is a text of 1 to 63 characters within the module's loaded
+ *   segments, and the entry is the exported function <pxSlName>_handler
+ *   (so "sl_upnp" is served by sl_upnp_handler);
+ * - each table (supported, depends, notify) lies within the module's
+ *   loaded segments with all its entries, exported or not (static); an
+ *   exported table must hold its count; a table may be NULL when its count
+ *   is 0;
+ * - every supported path is a text of at most 255 characters within the
+ *   module's loaded segments. */
+
 #if UINTPTR_MAX == 0xffffffffu
 HELP_STATIC_ASSERT(sizeof(SlNotifyMsg) == 12, "SlNotifyMsg size");
 HELP_STATIC_ASSERT(offsetof(SlNotifyMsg, unNotifyId) == 0, "SlNotifyMsg.unNotifyId");

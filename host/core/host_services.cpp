@@ -20,7 +20,11 @@ std::string field(const char *pc, size_t unSize) {
 }
 
 void record(TraceEvent &&xEvent) {
-    if (services().bTrace && services().bInModule)
+    if (!services().bTrace || !services().bInModule)
+        return;
+    if (services().fnLive)
+        services().fnLive(xEvent);
+    else
         services().vTrace.push_back(std::move(xEvent));
 }
 

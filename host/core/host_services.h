@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ struct HostServices {
     // after each request, so the record stays bounded).
     std::vector<SentNotification> vSent;
     // Every call, when bTrace; the dispatcher takes them after each request.
+    // With fnLive each goes there as it happens instead (a module that
+    // crashes leaves the trace of what it did up to then).
     bool bTrace = false;
     bool bInModule = false;  // only the module's own calls are traced
     std::vector<TraceEvent> vTrace;
+    std::function<void(const TraceEvent &)> fnLive;
 };
 
 // The one host of this process: modules are served one request at a time.

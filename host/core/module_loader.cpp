@@ -161,23 +161,34 @@ bool objectSize(const void *pv, size_t *punSize) {
     return true;
 }
 
+// True when the module's symbol at pv is a function.
+bool isFunction(const void *pv) {
+    Dl_info xInfo{};
+    void *pvSym = nullptr;
+    if (dladdr1(pv, &xInfo, &pvSym, RTLD_DL_SYMENT) == 0 || pvSym == nullptr)
+        return false;
+    const unsigned char ucType = ELF64_ST_TYPE(static_cast<const ElfW(Sym) *>(pvSym)->st_info);
+    return ucType == STT_FUNC || ucType == STT_GNU_IFUNC;
+}
+
 bool checkTable(const Segments &xSegments, const char *pcWhat, const void *pvTable, uint32_t unCount,
                 size_t unEntrySize, std::string *psError) {
     auto fnRefuse = [&](const std::string &sWhy) {
         *psError = std::string("descriptor: the ") + pcWhat + " " + sWhy;
         return false;
     };
+    if (pvTable == nullptr && unCount == 0)
+        return true;  // no table, and nothing in it
     if (pvTable == nullptr)
         return fnRefuse("table is a null pointer");
     if (unCount > kMaxEntries)
         return fnRefuse("count is implausible: " + std::to_string(unCount));
     if (!xSegments.contains(pvTable, unCount * unEntrySize))
         return fnRefuse("table lies outside the module");
+    // An exported table tells its size: the count must fit it (a sanitizer
+    // may pad it). A table of the module's own (static) has only its place.
     size_t unSize = 0;
-    if (!objectSize(pvTable, &unSize))
-        return fnRefuse("table is not an exported table of the module");
-    // The count must fit its table; a sanitizer may pad the table.
-    if (unCount * unEntrySize > unSize)
+    if (objectSize(pvTable, &unSize) && unCount * unEntrySize > unSize)
         return fnRefuse("count " + std::to_string(unCount) + " exceeds its table of " +
                         std::to_string(unSize / unEntrySize) + " entries");
     return true;
@@ -198,14 +209,8 @@ bool checkDescriptor(const Segments &xSegments, const SlDescriptor *pxDesc, std:
                     psError) ||
         !checkTable(xSegments, "notify", pxDesc->pxNotify, pxDesc->unNotifyCount, sizeof(uint32_t), psError))
         return false;
-    if (pxDesc->pxDepends == nullptr) {
-        *psError = "descriptor: the depends table is a null pointer";
+    if (!checkTable(xSegments, "depends", pxDesc->pxDepends, pxDesc->unDependsCount, sizeof(uint32_t), psError))
         return false;
-    }
-    if (!xSegments.contains(pxDesc->pxDepends, 0)) {
-        *psError = "descriptor: the depends table lies outside the module";
-        return false;
-    }
     for (uint32_t i = 0; i < pxDesc->unSupportedCount; ++i) {
         if (pxDesc->pxSupported[i] == nullptr) {
             *psError = "descriptor: supported path " + std::to_string(i + 1) + " is a null pointer";
@@ -254,6 +259,8 @@ bool loadModule(const std::string &sGiven, LoadedModule *pxModule, std::string *
         return fnRefuse(sPath + ": the module has no entry " + sEntry);
     if (!xSegments.contains(pvEntry, 1))
         return fnRefuse(sPath + ": the entry " + sEntry + " lies outside the module");
+    if (!isFunction(pvEntry))
+        return fnRefuse(sPath + ": the entry " + sEntry + " is not a function");
     pxModule->pvHandle = pvHandle;
     pxModule->pxDescriptor = pxDesc;
     pxModule->pfnHandler = reinterpret_cast<SlHandler>(pvEntry);

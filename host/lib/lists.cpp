@@ -84,6 +84,7 @@ ParamList *newParam(const char *pcName, uint16_t unParamId, const char *pcValue)
 
 }  // namespace
 
+#pragma GCC visibility push(default)
 extern "C" {
 
 void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_t unLine) {
@@ -211,3 +212,4 @@ uint32_t help_badReleases(void) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -222,6 +222,16 @@ bool isGone(const Target &xTarget) {
     return true;
 }
 
+// True when /proc shows this process's own PID namespace: /proc/self then
+// names this process by the PID it has here. A /proc mounted for another
+// namespace (a child PID namespace that kept its parent's) shows other
+// PIDs, and a kill through it would signal nothing, or the wrong ones.
+bool procIsOurs() {
+    char sLink[32] = {};
+    ssize_t nLen = readlink("/proc/self", sLink, sizeof sLink - 1);
+    return nLen > 0 && strtol(sLink, nullptr, 10) == static_cast<long>(getpid());
+}
+
 bool isInitialPidNamespace() {
     struct stat xStat {};
     return stat("/proc/self/ns/pid", &xStat) == 0 && xStat.st_ino == kInitialPidNamespace;
@@ -229,6 +239,7 @@ bool isInitialPidNamespace() {
 
 }  // namespace
 
+#pragma GCC visibility push(default)
 extern "C" {
 
 void help_setObserver(const HelpObserver *pxObserver) {
@@ -328,6 +339,13 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
                 pcName);
         return fnReport(-1, 0);
     }
+    if (!procIsOurs()) {
+        fprintf(stderr,
+                "libslhost: refused to signal processes named %s: /proc is not the one of this PID namespace (mount "
+                "a /proc of its own)\n",
+                pcName);
+        return fnReport(-1, 0);
+    }
     // The directory is read in small pieces (opendir would take 32 KiB).
     int nProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char *pcEntries = nProc >= 0 ? static_cast<char *>(malloc(kDirBufferSize)) : nullptr;
@@ -417,3 +435,4 @@ int32_t scapi_killAll(const char *pcName, int32_t nSignal) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 // slhost: loads a service module and drives it the way the router's
 // service manager does, one request at a time, with one call table.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,9 +30,11 @@
 
 namespace {
 
+// The exit statuses, as --help gives them.
 constexpr int kAllZero = 0;
 constexpr int kNotZero = 1;
-constexpr int kBadUse = 2;
+constexpr int kBadUse = 2;  // bad use, or a module refused or crashed
+constexpr int kHostFailed = 3;
 constexpr uint16_t kModuleId = 1;
 
 const char kUsage[] =
@@ -46,8 +54,9 @@ const char kUsage[] =
     "  --command-timeout S   seconds a command may run before it is killed (default 30)\n"
     "  --system              this machine is the router: a kill by name may hit every\n"
     "                        process of the name (refused as root otherwise)\n"
-    "  --sandbox DIR         run in private mount and PID namespaces with a private /run\n"
-    "                        and DIR replaced by a scratch copy of itself (repeatable)\n"
+    "  --sandbox DIR         run in private mount, PID and network namespaces (loopback\n"
+    "                        only) with a private /run and DIR replaced by a scratch copy\n"
+    "                        of itself, 64 MiB at most (repeatable)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "\n"
@@ -56,8 +65,17 @@ const char kUsage[] =
     "          | notify lan-modify old_ipaddr=A new_ipaddr=A old_subnetmask=M new_subnetmask=M\n"
     "          | notify ID [name=value]...\n"
     "\n"
-    "exit status: 0 when every request gave nStatus 0, 1 when one did not (or the\n"
-    "module left lists allocated), 2 for bad use.\n";
+    "With --json, standard output holds JSON objects only, one a line, each with\n"
+    "\"schema\":" SL_JSON_SCHEMA
+    " first; what the module and its commands print goes to standard\n"
+    "error. The module runs in a process of its own: if it crashes, one line names\n"
+    "the signal after the trace of what it did up to then.\n"
+    "\n"
+    "exit status: 0  every request gave nStatus 0\n"
+    "             1  a request gave another nStatus, or the module left lists allocated\n"
+    "             2  bad use, or the module was refused or crashed\n"
+    "             3  the host failed (the database could not be read or written)\n"
+    "The summary counts only the requests that ran.\n";
 
 struct Options {
     std::string sDb;
@@ -71,8 +89,40 @@ struct Options {
 };
 
 int badUse(const std::string &sWhy) {
-    fprintf(stderr, "slhost: %s\n", slhost::escaped(sWhy).c_str());
+    fprintf(stderr, "slhost: %s (try slhost --help)\n", slhost::escaped(sWhy).c_str());
     return kBadUse;
+}
+
+// One line for a module the loader refused, or a host failure.
+int failed(int nStatus, const std::string &sWhy) {
+    fprintf(stderr, "slhost: %s\n", slhost::escaped(sWhy).c_str());
+    return nStatus;
+}
+
+// Runs fnWork in a process of its own, so that a module that faults (in
+// its constructor, in dlopen, in its entry) takes only that process with
+// it. Its exit status; or, when a signal ended it, kBadUse after
+// fnCrash(signal).
+template <class W, class C>
+int isolated(W fnWork, C fnCrash) {
+    fflush(nullptr);
+    pid_t nChild = fork();
+    if (nChild < 0)
+        return failed(kHostFailed, std::string("cannot start the module's process: ") + strerror(errno));
+    if (nChild == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int nExit = fnWork();
+        fflush(nullptr);
+        _exit(nExit);
+    }
+    int nWait = 0;
+    while (waitpid(nChild, &nWait, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(nWait)) {
+        fnCrash(WTERMSIG(nWait));
+        return kBadUse;
+    }
+    return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : kBadUse;
 }
 
 bool number(const char *pc, uint32_t *pun) {
@@ -157,7 +207,7 @@ int info(const std::string &sModule) {
     slhost::LoadedModule xModule;
     std::string sError;
     if (!slhost::loadModule(sModule, &xModule, &sError))
-        return badUse(sError);
+        return failed(kBadUse, sError);
     using slhost::escaped;
     const SlDescriptor &x = *xModule.pxDescriptor;
     printf("module: %s\n", escaped(x.pxSlName).c_str());
@@ -174,7 +224,8 @@ int info(const std::string &sModule) {
     return kAllZero;
 }
 
-bool readScript(const std::string &sFile, std::vector<std::string> *pvWords, std::string *psError) {
+// A script: one request a line. Errors name the file and the line.
+bool readScript(const std::string &sFile, std::vector<slhost::Request> *pvRequests, std::string *psError) {
     std::ifstream xFile;
     if (sFile != "-") {
         xFile.open(sFile);
@@ -187,12 +238,23 @@ bool readScript(const std::string &sFile, std::vector<std::string> *pvWords, std
     std::string sLine;
     for (int nLine = 1; std::getline(xIn, sLine); ++nLine) {
         std::vector<std::string> vWords;
+        std::vector<slhost::Request> vLine;
         std::string sWhy;
-        if (!slhost::splitScriptLine(sLine, &vWords, &sWhy)) {
+        if (!slhost::splitScriptLine(sLine, &vWords, &sWhy) ||
+            (!vWords.empty() && !slhost::parseRequests(vWords, &vLine, &sWhy))) {
             *psError = sFile + ":" + std::to_string(nLine) + ": " + sWhy;
             return false;
         }
-        pvWords->insert(pvWords->end(), vWords.begin(), vWords.end());
+        if (vLine.size() > 1) {
+            *psError = sFile + ":" + std::to_string(nLine) + ": one request a line (this one holds " +
+                       std::to_string(vLine.size()) + ")";
+            return false;
+        }
+        pvRequests->insert(pvRequests->end(), vLine.begin(), vLine.end());
+    }
+    if (pvRequests->empty()) {
+        *psError = sFile + ": no request given";
+        return false;
     }
     return true;
 }
@@ -200,6 +262,50 @@ bool readScript(const std::string &sFile, std::vector<std::string> *pvWords, std
 void collectLeak(const char *pcFile, uint32_t unLine, uint32_t unSize, void *pv) {
     static_cast<std::vector<std::string> *>(pv)->push_back(std::to_string(unSize) + " bytes from " + pcFile + ":" +
                                                            std::to_string(unLine));
+}
+
+// Loads the module and runs the requests, in the module's own process.
+int serve(const std::string &sModule, const Options &xOptions, const std::vector<slhost::Request> &vRequests,
+          slhost::ConfigDb &xDb, slhost::Output &xOut) {
+    slhost::LoadedModule xModule;
+    std::string sError;
+    if (!slhost::loadModule(sModule, &xModule, &sError))
+        return failed(kBadUse, sError);
+
+    // The module's own pipes run with what its commands run with.
+    help_useCommandEnvironment();
+    scapi_setSpawnTimeout(xOptions.unTimeoutMs);
+    scapi_setKillScope(xOptions.bSystem ? HELP_KILL_SYSTEM : HELP_KILL_GUARDED);
+    slhost::services().pxDb = &xDb;
+    slhost::services().unLogSetting = xOptions.unLogSetting;
+    if (xOptions.bTrace) {
+        slhost::startTracing();
+        slhost::services().fnLive = [&xOut](const slhost::TraceEvent &x) { xOut.event(x); };
+    }
+    slhost::Dispatcher xDispatcher(xModule, xDb, kModuleId);
+    std::vector<std::string> vFailed;
+    bool bHostFailed = false;
+    size_t unRan = 0;
+    for (const slhost::Request &xRequest : vRequests) {
+        xOut.request(xRequest);
+        slhost::RequestResult xResult = xDispatcher.run(xRequest);
+        xOut.result(xRequest, xResult);
+        if (xResult.bHostFailed) {
+            bHostFailed = true;  // the transcript says why
+            break;
+        }
+        ++unRan;
+        if (xResult.nStatus != 0)
+            vFailed.push_back(xRequest.sText + " (" + std::to_string(xResult.nStatus) + ")");
+    }
+    std::vector<std::string> vLeaks;
+    help_liveBlocks(collectLeak, &vLeaks);
+    if (help_badReleases() != 0)
+        vLeaks.push_back(std::to_string(help_badReleases()) + " releases of blocks that were not live");
+    xOut.summary(unRan, vFailed, vLeaks);
+    if (bHostFailed)
+        return kHostFailed;
+    return (vFailed.empty() && vLeaks.empty()) ? kAllZero : kNotZero;
 }
 
 }  // namespace
@@ -225,7 +331,9 @@ int main(int argc, char **argv) {
     if (sModule == "info") {
         if (argc - optind != 1)
             return badUse("info takes one module");
-        return info(argv[optind]);
+        std::string sInfo = argv[optind];
+        slhost::Output xCrash(stdout, false, false);
+        return isolated([&sInfo] { return info(sInfo); }, [&xCrash](int nSignal) { xCrash.crash(nSignal); });
     }
     if (optind < argc && std::string(argv[optind]) != "--")
         if (int nExit = readOptions(argc, argv, &xOptions); nExit != -1)
@@ -235,58 +343,37 @@ int main(int argc, char **argv) {
 
     std::vector<std::string> vWords(argv + optind, argv + argc);
     std::string sError;
+    std::vector<slhost::Request> vRequests;
     if (!xOptions.sScript.empty()) {
         if (!vWords.empty())
             return badUse("requests come from the script or the command line, not both");
-        if (!readScript(xOptions.sScript, &vWords, &sError))
+        if (!readScript(xOptions.sScript, &vRequests, &sError))
             return badUse(sError);
-    }
-    std::vector<slhost::Request> vRequests;
-    if (!slhost::parseRequests(vWords, &vRequests, &sError))
+    } else if (!slhost::parseRequests(vWords, &vRequests, &sError)) {
         return badUse(sError);
+    }
 
     slhost::ConfigDb xDb;
     if (!xOptions.sDb.empty() && !xDb.load(xOptions.sDb, &sError))
-        return badUse(sError);
+        return std::ifstream(xOptions.sDb) ? badUse(sError) : failed(kHostFailed, sError);
 
     if (!xOptions.vSandbox.empty()) {
         int nExit = kBadUse;
         if (!slhost::enterSandbox(xOptions.vSandbox, &nExit, &sError))
-            return sError.empty() ? nExit : badUse(sError);
+            return sError.empty() ? nExit : failed(kBadUse, sError);
     }
 
-    slhost::LoadedModule xModule;
-    if (!slhost::loadModule(sModule, &xModule, &sError))
-        return badUse(sError);
-
-    // The module's own pipes run with what its commands run with.
-    help_useCommandEnvironment();
-    scapi_setSpawnTimeout(xOptions.unTimeoutMs);
-    scapi_setKillScope(xOptions.bSystem ? HELP_KILL_SYSTEM : HELP_KILL_GUARDED);
-    slhost::services().pxDb = &xDb;
-    slhost::services().unLogSetting = xOptions.unLogSetting;
-    if (xOptions.bTrace)
-        slhost::startTracing();
-    slhost::Output xOut(stdout, xOptions.bJson, xOptions.bTrace);
-    slhost::Dispatcher xDispatcher(xModule, xDb, kModuleId);
-    std::vector<std::string> vFailed;
-    bool bHostFailed = false;
-    for (const slhost::Request &xRequest : vRequests) {
-        xOut.request(xRequest);
-        slhost::RequestResult xResult = xDispatcher.run(xRequest);
-        xOut.result(xRequest, xResult);
-        if (xResult.bHostFailed) {
-            bHostFailed = true;
-            vFailed.push_back(xRequest.sText + " (host: " + xResult.sError + ")");
-            break;
-        }
-        if (xResult.nStatus != 0)
-            vFailed.push_back(xRequest.sText + " (" + std::to_string(xResult.nStatus) + ")");
+    // With --json, standard output is the stream's alone: the process's
+    // own standard output (the module's prints, its commands, the lists it
+    // prints) goes to standard error.
+    FILE *pxOut = stdout;
+    if (xOptions.bJson) {
+        fflush(stdout);
+        int nStream = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (nStream < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (pxOut = fdopen(nStream, "w")) == nullptr)
+            return failed(kHostFailed, std::string("the JSON stream cannot be set up: ") + strerror(errno));
     }
-    std::vector<std::string> vLeaks;
-    help_liveBlocks(collectLeak, &vLeaks);
-    if (help_badReleases() != 0)
-        vLeaks.push_back(std::to_string(help_badReleases()) + " releases of blocks that were not live");
-    xOut.summary(vRequests.size(), vFailed, vLeaks);
-    return (vFailed.empty() && vLeaks.empty() && !bHostFailed) ? kAllZero : kNotZero;
+    slhost::Output xOut(pxOut, xOptions.bJson, xOptions.bTrace);
+    return isolated([&] { return serve(sModule, xOptions, vRequests, xDb, xOut); },
+                    [&xOut](int nSignal) { xOut.crash(nSignal); });
 }

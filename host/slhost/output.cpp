@@ -2,23 +2,48 @@
 #include "output.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstring>
+#include <utility>
 
 namespace slhost {
 namespace {
 
-// The length of the UTF-8 sequence at s[i] that is valid and no C1
+// Every object of the JSON stream begins with the version of its schema.
+constexpr char kSchemaHead[] = "{\"schema\":" SL_JSON_SCHEMA ",";
+
+// The length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF) that is no C1
 // control, or 0.
 size_t utf8Length(const std::string &s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    unsigned char ucLow = 0x80, ucHigh = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        if (c == 0xC2)
+            ucLow = 0xA0;  // U+0080 to U+009F: the C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            ucLow = 0xA0;  // overlong below
+        else if (c == 0xED)
+            ucHigh = 0x9F;  // the surrogates above
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            ucLow = 0x90;
+        else if (c == 0xF4)
+            ucHigh = 0x8F;  // nothing past U+10FFFF
+    }
     if (n == 0 || i + n > s.size())
         return 0;
-    for (size_t k = 1; k < n; ++k)
+    const unsigned char ucSecond = static_cast<unsigned char>(s[i + 1]);
+    if (ucSecond < ucLow || ucSecond > ucHigh)
+        return 0;
+    for (size_t k = 2; k < n; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
             return 0;
-    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
-        return 0;  // U+0080 to U+009F: the C1 controls
     return n;
 }
 
@@ -66,27 +91,24 @@ std::string textPairs(const NamedValues &v) {
 
 }  // namespace
 
-namespace {
-
-// Copies s: printable ASCII and whole UTF-8 characters as they are, each
-// byte of pcQuoted behind a backslash, every other byte in pcHexFormat.
-std::string encoded(const std::string &s, const char *pcQuoted, const char *pcHexFormat) {
+// Printable ASCII and whole UTF-8 characters as they are, a backslash as
+// "\\", every other byte as \xHH.
+std::string escaped(const std::string &s) {
     std::string sOut;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c != '\0' && strchr(pcQuoted, c) != nullptr) {
-            sOut += '\\';
-            sOut += static_cast<char>(c);
+        if (c == '\\') {
+            sOut += "\\\\";
             ++i;
         } else if (c >= 0x20 && c < 0x7F) {
             sOut += static_cast<char>(c);
             ++i;
         } else if (size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
-            sOut += s.substr(i, n);
+            sOut.append(s, i, n);
             i += n;
         } else {
             char sHex[8];
-            snprintf(sHex, sizeof sHex, pcHexFormat, c);
+            snprintf(sHex, sizeof sHex, "\\x%02x", c);
             sOut += sHex;
             ++i;
         }
@@ -94,15 +116,16 @@ std::string encoded(const std::string &s, const char *pcQuoted, const char *pcHe
     return sOut;
 }
 
-}  // namespace
-
-std::string escaped(const std::string &s) {
-    return encoded(s, "\\", "\\x%02x");
-}
-
-// A byte that is no character of its own has its value as a code point.
+// The text form of s as a JSON string: after escaped() only the quote and
+// the backslash need JSON's own escape.
 std::string jsonString(const std::string &s) {
-    return "\"" + encoded(s, "\"\\", "\\u%04x") + "\"";
+    std::string sOut = "\"";
+    for (char c : escaped(s)) {
+        if (c == '"' || c == '\\')
+            sOut += '\\';
+        sOut += c;
+    }
+    return sOut + "\"";
 }
 
 void Output::request(const Request &xRequest) {
@@ -114,7 +137,7 @@ void Output::request(const Request &xRequest) {
 void Output::event(const TraceEvent &x) {
     using K = TraceEvent::Kind;
     if (bJson_) {
-        std::string s = std::string("{\"event\":\"") + kindName(x.eKind) + "\"";
+        std::string s = std::string(kSchemaHead) + "\"event\":\"" + kindName(x.eKind) + "\"";
         switch (x.eKind) {
             case K::DbRead:
                 s += ",\"object\":" + jsonString(x.sText) +
@@ -144,6 +167,7 @@ void Output::event(const TraceEvent &x) {
                 break;
         }
         fprintf(pxOut_, "%s}\n", s.c_str());
+        fflush(pxOut_);
         return;
     }
     switch (x.eKind) {
@@ -179,13 +203,14 @@ void Output::event(const TraceEvent &x) {
             fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
             break;
     }
+    fflush(pxOut_);
 }
 
 void Output::result(const Request &xRequest, const RequestResult &xResult) {
     for (const TraceEvent &x : xResult.vTrace)
         event(x);
     if (bJson_) {
-        std::string s = "{\"request\":" + jsonString(xRequest.sText);
+        std::string s = kSchemaHead + std::string("\"request\":") + jsonString(xRequest.sText);
         if (xResult.bHostFailed) {
             s += ",\"host_error\":" + jsonString(xResult.sError) + "}";
             fprintf(pxOut_, "%s\n", s.c_str());
@@ -229,13 +254,15 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
 void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
                      const std::vector<std::string> &vLeaks) {
     if (bJson_) {
-        std::string s = "{\"summary\":{\"requests\":" + std::to_string(unRequests) + ",\"not_zero\":[";
+        std::string s =
+            kSchemaHead + std::string("\"summary\":{\"requests\":") + std::to_string(unRequests) + ",\"not_zero\":[";
         for (size_t i = 0; i < vFailed.size(); ++i)
             s += std::string(i ? "," : "") + jsonString(vFailed[i]);
         s += "],\"left_allocated\":[";
         for (size_t i = 0; i < vLeaks.size(); ++i)
             s += std::string(i ? "," : "") + jsonString(vLeaks[i]);
         fprintf(pxOut_, "%s]}}\n", s.c_str());
+        fflush(pxOut_);
         return;
     }
     for (const std::string &s : vLeaks)
@@ -249,6 +276,29 @@ void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
         fprintf(pxOut_, "slhost: %zu of %zu requests did not give nStatus 0: %s\n", vFailed.size(), unRequests,
                 s.c_str());
     }
+}
+
+}  // namespace slhost
+
+namespace slhost {
+
+void Output::crash(int nSignal) {
+    static constexpr std::pair<int, const char *> kNames[] = {
+        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+        {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGKILL, "SIGKILL"},
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGPIPE, "SIGPIPE"}, {SIGXCPU, "SIGXCPU"},
+    };
+    std::string sName = "SIG" + std::to_string(nSignal);
+    for (const auto &[n, pc] : kNames)
+        if (n == nSignal)
+            sName = pc;
+    if (bJson_) {
+        fprintf(pxOut_, "%s\"crash\":{\"signal\":%d,\"name\":\"%s\"}}\n", kSchemaHead, nSignal, sName.c_str());
+        fflush(pxOut_);
+        return;
+    }
+    fflush(pxOut_);
+    fprintf(stderr, "slhost: the module crashed: %s (signal %d)\n", sName.c_str(), nSignal);
 }
 
 }  // namespace slhost

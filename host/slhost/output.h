@@ -11,11 +11,14 @@
 
 namespace slhost {
 
-// Control bytes (C0, DEL and C1) and broken UTF-8 as \xHH, a backslash as
-// "\\"; everything else as it is.
+// The version of the JSON stream's objects, the first member of each.
+#define SL_JSON_SCHEMA "1"
+
+// Control bytes (C0, DEL and C1) and whatever is not well-formed UTF-8
+// (RFC 3629) as \xHH, a backslash as "\\"; everything else as it is.
 std::string escaped(const std::string &s);
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included, of the text form above.
 std::string jsonString(const std::string &s);
 
 class Output {
@@ -23,12 +26,16 @@ class Output {
     Output(FILE *pxOut, bool bJson, bool bTrace) : pxOut_(pxOut), bJson_(bJson), bTrace_(bTrace) {}
 
     void request(const Request &xRequest);
+    // One call of the module into the host, as it happens.
+    void event(const TraceEvent &x);
     void result(const Request &xRequest, const RequestResult &xResult);
     // The last line: which requests did not give 0, and lists left over.
     void summary(size_t unRequests, const std::vector<std::string> &vFailed, const std::vector<std::string> &vLeaks);
 
+    // The module ended by a signal: one line, after all it printed.
+    void crash(int nSignal);
+
   private:
-    void event(const TraceEvent &x);
     FILE *pxOut_;
     bool bJson_;
     bool bTrace_;

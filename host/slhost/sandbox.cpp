@@ -2,10 +2,13 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,43 @@ bool writeFile(const std::string &sPath, const std::string &sText) {
     std::ofstream xOut(sPath);
     xOut << sText;
     return static_cast<bool>(xOut.flush());
+}
+
+// The loopback interface of the new network namespace, up.
+bool loopbackUp(std::string *psError) {
+    int nSock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq xReq {};
+    strncpy(xReq.ifr_name, "lo", sizeof xReq.ifr_name - 1);
+    bool bOk = nSock >= 0 && ioctl(nSock, SIOCGIFFLAGS, &xReq) == 0;
+    xReq.ifr_flags = static_cast<short>(xReq.ifr_flags | IFF_UP);
+    bOk = bOk && ioctl(nSock, SIOCSIFFLAGS, &xReq) == 0;
+    if (!bOk)
+        *psError = std::string("the sandbox's loopback cannot be brought up: ") + strerror(errno);
+    if (nSock >= 0)
+        close(nSock);
+    return bOk;
+}
+
+// The bytes a copy of the folder takes: its files, links not followed.
+// False when it exceeds unBound or cannot be walked.
+bool fitsBound(const std::string &sDir, uintmax_t unBound, std::string *psError) {
+    namespace fs = std::filesystem;
+    std::error_code xError;
+    uintmax_t unBytes = 0;
+    for (fs::recursive_directory_iterator it(sDir, xError), itEnd; !xError && it != itEnd; it.increment(xError)) {
+        if (it->is_regular_file(xError) && !it->is_symlink(xError))
+            unBytes += it->file_size(xError);
+        if (unBytes > unBound) {
+            *psError = "--sandbox " + sDir + ": more than " + std::to_string(unBound >> 20) +
+                       " MiB to copy; give a smaller folder";
+            return false;
+        }
+    }
+    if (xError) {
+        *psError = "--sandbox " + sDir + ": cannot be read: " + xError.message();
+        return false;
+    }
+    return true;
 }
 
 // Replaces a folder by a scratch copy of itself: a tmpfs over it, filled
@@ -85,11 +125,15 @@ bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::stri
             *psError = "--sandbox " + s + ": not a folder";
             return false;
         }
+        if (!fitsBound(sReal, kCopyBound, psError))
+            return false;
         vDirs.push_back(sReal);
     }
     uid_t nUid = geteuid();
     gid_t nGid = getegid();
-    int nFlags = CLONE_NEWNS | CLONE_NEWPID;
+    // The module's commands, its daemons and their sockets see only a
+    // firewall and a network of their own.
+    int nFlags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET;
     if (nUid != 0)
         nFlags |= CLONE_NEWUSER;  // root of a namespace of its own
     if (unshare(nFlags) != 0) {
@@ -111,11 +155,7 @@ bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::stri
     }
     if (gnChild == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1)  // slhost already gone
-            _exit(2);
-        if (!setUp(vDirs, psError))
-            return false;
-        return true;
+        return setUp(vDirs, psError) && loopbackUp(psError);
     }
     struct sigaction xEnd {};
     xEnd.sa_handler = endChild;

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// --sandbox: the rest of slhost runs in private mount and PID namespaces,
-// with a private /run and each folder given replaced by a scratch copy of
-// itself, so that a module's edits and kills stay inside. Everything in
-// there ends with slhost, also on Ctrl-C.
+// --sandbox: the rest of slhost runs in private mount, PID and network
+// namespaces (the loopback up, nothing else), with a private /run and each
+// folder given replaced by a scratch copy of itself, so that a module's
+// edits, kills, firewall commands, daemons and sockets stay inside.
+// Everything in there ends with slhost, also on Ctrl-C.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace slhost {
+
+// The most a folder given may hold: its copy lives in memory.
+inline constexpr uintmax_t kCopyBound = uintmax_t{64} << 20;
 
 // In the child, the namespaces' first process: returns true and the
 // caller goes on. In slhost itself: waits for the child and returns false

@@ -3,27 +3,44 @@
  * module should not, for the host's checks. Each is built with one of the
  * BAD_* or CALLS_* macros. */
 #include <stdint.h>
+#include <stdio.h>
 
 #include "help_api.h"
 #include "sl_module.h"
 
 #define VISIBLE __attribute__((visibility("default")))
 
+/* The tables: exported, or the module's own (STATIC_TABLES). */
+#ifdef STATIC_TABLES
+#define TABLE static
+#else
+#define TABLE VISIBLE
+#endif
+
+#ifdef CRASH_CONSTRUCTOR
+/* Faults while the library is being loaded. */
+__attribute__((constructor)) static void faultOnLoad(void) {
+    *(volatile int *)(uintptr_t)8 = 1;
+}
+#endif
+
 #if defined(BAD_SHORT_ID)
 /* An _sl_id of 4 bytes, where the host reads 56. */
 VISIBLE const uint32_t _sl_id = 11;
 #elif !defined(BAD_NO_DESCRIPTOR)
-VISIBLE const char *const supported[2] = {"Device.X",
+TABLE const char *const supported[2] = {"Device.X",
 #ifdef BAD_NULL_PATH
-                                          0
+                                        0
 #elif defined(BAD_WILD_PATH)
-                                          (const char *)0x1000
+                                        (const char *)0x1000
 #else
-                                          "Device.X.Y"
+                                        "Device.X.Y"
 #endif
 };
-VISIBLE const uint32_t notify[1] = {73};
+TABLE const uint32_t notify[1] = {73};
+#ifndef STATIC_TABLES
 VISIBLE const uint32_t depends[1] = {0};
+#endif
 
 VISIBLE const SlDescriptor _sl_id = {
 #ifdef BAD_NULL_NAME
@@ -33,16 +50,27 @@ VISIBLE const SlDescriptor _sl_id = {
 #else
     "sl_bad",
 #endif
-    11,      0, supported,
+    11,        0,
+    supported,
 #ifdef BAD_COUNT
     3,
 #else
     2,
 #endif
-    depends, 0, {0, 0, 0, 0}, notify, 1, 0};
+#ifdef STATIC_TABLES
+    0, /* no depends table, and a count of 0 */
+#else
+    depends,
+#endif
+    0,         {0, 0, 0, 0},
+    notify,    1,
+    0};
 #endif
 
-#ifndef BAD_NO_ENTRY
+#if defined(DATA_ENTRY)
+/* An entry that is an array of data. */
+VISIBLE const unsigned char sl_bad_handler[16] = {0};
+#elif !defined(BAD_NO_ENTRY)
 typedef int32_t (*AnySlot)(void);
 
 VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest);
@@ -57,6 +85,16 @@ VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest) {
 #ifdef CALLS_KILL
     /* A kill by name, of a name no process has. */
     pxRequest->nStatus = scapi_killAll("sl-guard-probe", 9);
+#endif
+#if defined(CALLS_ECHO) || defined(CRASH_HANDLER)
+    /* A command that prints, and a print of its own. */
+    int32_t nExit = -1;
+    pxRequest->nStatus = scapi_spawn("echo hello from a command", 1, &nExit);
+    printf("hello from the module\n");
+    fflush(stdout);
+#endif
+#ifdef CRASH_HANDLER
+    *(volatile int *)(uintptr_t)8 = pxRequest->nStatus;
 #endif
 }
 #endif

@@ -294,7 +294,7 @@ const CliCase kCliCases[] = {
     {"MODULE notify wan-up colour=red", 2, "notify wan-up carries no parameter colour"},
     {"MODULE notify 73 novalue", 2, "expected name=value"},
     {"MODULE notify up", 2, "unknown notification: up"},
-    {"--db /no/such.db MODULE get", 2, "/no/such.db: cannot be read"},
+    {"--db /no/such.db MODULE get", 3, "/no/such.db: cannot be read"},
     {"--script /no/such.script MODULE", 2, "/no/such.script: cannot be read"},
     {"--script DIR/ok.script MODULE init", 2, "not both"},
     {"--script DIR/open.script MODULE", 2, "open.script:2: a ' is left open"},
