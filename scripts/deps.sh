@@ -8,13 +8,15 @@
 #          demo's router is made of
 #   test   everything make test runs: the test frameworks, the router's
 #          cross compiler and emulator, clang's fuzzer, musl, the
-#          firewall tools, the packaging and lint tools
+#          firewall tools, the packaging and lint tools, and python3 (a
+#          strict JSON and UTF-8 reader for the host's tests)
 set -eu
 
 build="cmake ninja-build g++ make"
 demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
 test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
-clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck"
+clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck
+python3"
 
 case "${1:-test}" in
     build) packages=$build ;;

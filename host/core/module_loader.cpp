@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace slhost {
@@ -48,6 +49,51 @@ constexpr uint16_t ownMachine() {
 #else
     return EM_NONE;
 #endif
+}
+
+// The first address of the dynamic section that the loader follows and
+// that lies in no loadable segment (the string table with its size), or
+// null. dlopen reads them before any check of its own.
+const char *strayDynamicTag(const std::vector<unsigned char> &vFile, const ElfW(Ehdr) & xHeader) {
+    std::vector<ElfW(Phdr)> vLoads;
+    ElfW(Phdr) xDynamic{};
+    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
+        ElfW(Phdr) xSegment;
+        memcpy(&xSegment, vFile.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
+        if (xSegment.p_type == PT_LOAD)
+            vLoads.push_back(xSegment);
+        else if (xSegment.p_type == PT_DYNAMIC)
+            xDynamic = xSegment;
+    }
+    auto fnInside = [&vLoads](uint64_t ullAddr, uint64_t ullSize) {
+        for (const ElfW(Phdr) & x : vLoads)
+            if (ullAddr >= x.p_vaddr && ullAddr <= x.p_vaddr + x.p_memsz && ullSize <= x.p_vaddr + x.p_memsz - ullAddr)
+                return true;
+        return false;
+    };
+    static constexpr std::pair<ElfW(Sxword), const char *> kTags[] = {
+        {DT_STRTAB, "DT_STRTAB"},     {DT_SYMTAB, "DT_SYMTAB"},         {DT_HASH, "DT_HASH"},
+        {DT_GNU_HASH, "DT_GNU_HASH"}, {DT_VERSYM, "DT_VERSYM"},         {DT_VERDEF, "DT_VERDEF"},
+        {DT_VERNEED, "DT_VERNEED"},   {DT_INIT_ARRAY, "DT_INIT_ARRAY"}, {DT_RELA, "DT_RELA"},
+        {DT_REL, "DT_REL"},           {DT_JMPREL, "DT_JMPREL"},         {DT_INIT, "DT_INIT"},
+    };
+    uint64_t ullStrSize = 0;
+    for (size_t unAt = 0; unAt + sizeof(ElfW(Dyn)) <= xDynamic.p_filesz; unAt += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) xEntry;
+        memcpy(&xEntry, vFile.data() + xDynamic.p_offset + unAt, sizeof xEntry);
+        if (xEntry.d_tag == DT_STRSZ)
+            ullStrSize = xEntry.d_un.d_val;
+    }
+    for (size_t unAt = 0; unAt + sizeof(ElfW(Dyn)) <= xDynamic.p_filesz; unAt += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) xEntry;
+        memcpy(&xEntry, vFile.data() + xDynamic.p_offset + unAt, sizeof xEntry);
+        if (xEntry.d_tag == DT_NULL)
+            break;
+        for (const auto &[nTag, pcName] : kTags)
+            if (xEntry.d_tag == nTag && !fnInside(xEntry.d_un.d_ptr, nTag == DT_STRTAB ? ullStrSize : 1))
+                return pcName;
+    }
+    return nullptr;
 }
 
 // Before dlopen: an ELF shared object of this machine, whose program
@@ -91,6 +137,8 @@ bool checkFile(const std::string &sPath, std::string *psError) {
             (xSegment.p_offset > vFile.size() || xSegment.p_filesz > vFile.size() - xSegment.p_offset))
             return fnRefuse("a segment lies outside the file (truncated?)");
     }
+    if (const char *pcTag = strayDynamicTag(vFile, xHeader))
+        return fnRefuse(std::string("its dynamic section points outside its segments (") + pcTag + ")");
     return true;
 }
 

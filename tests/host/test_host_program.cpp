@@ -7,6 +7,7 @@
 
 #include <elf.h>
 #include <link.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,11 @@ std::string expand(std::string s) {
         {"BADSHORTID", SL_BAD_SHORT_ID},
         {"CALLSSLOTS", SL_BAD_CALLS_SLOTS},
         {"CALLSKILL", SL_BAD_CALLS_KILL},
+        {"CALLSECHO", SL_BAD_CALLS_ECHO},
+        {"CRASHCTOR", SL_BAD_CRASH_CONSTRUCTOR},
+        {"CRASHHANDLER", SL_BAD_CRASH_HANDLER},
+        {"DATAENTRY", SL_BAD_DATA_ENTRY},
+        {"STATICTABLES", SL_BAD_STATIC_TABLES},
         {"MODULE", SL_MODULE},
         {"DIR", kDir},
     };
@@ -298,6 +304,12 @@ const CliCase kCliCases[] = {
     {"--script /no/such.script MODULE", 2, "/no/such.script: cannot be read"},
     {"--script DIR/ok.script MODULE init", 2, "not both"},
     {"--script DIR/open.script MODULE", 2, "open.script:2: a ' is left open"},
+    // A line is a request, and an error names its line.
+    {"--script DIR/split.script MODULE", 2, "split.script:2: unknown request: Device.UPnP"},
+    {"--script DIR/two.script MODULE", 2, "two.script:2: one request a line (this one holds 2)"},
+    {"--script DIR/ok.script STATICTABLES", 0, "> notify 124\n  nStatus 0\n> notify 74 a=b c\n  nStatus 0\n"},
+    {"--frob MODULE get", 2, "(try slhost --help)"},
+    {"--help", 0, "3  the host failed"},
     {"libc.so.6 get", 2, "cannot load ./libc.so.6"},
     {"/no/such/module.so get", 2, "cannot load /no/such/module.so"},
     // Every request gives 0: 0. One does not: 1, and the last line says which.
@@ -318,6 +330,8 @@ class CliTest : public ::testing::TestWithParam<CliCase> {
         writeFile("cli.db", "Device.UPnP.Enable = false\n");
         writeFile("ok.script", "# requests\nnotify 124\n\n  notify 74 'a=b c'  # the value holds a blank\n");
         writeFile("open.script", "notify 124\nnotify 74 'a=b\n");
+        writeFile("split.script", "get\nDevice.UPnP\n");
+        writeFile("two.script", "init\ninit uninit\n");
     }
 };
 
@@ -438,6 +452,161 @@ TEST_P(BadModuleTest, OneLineExitTwoAndNoSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, BadModuleTest, ::testing::ValuesIn(badModuleCases()),
                          [](const ::testing::TestParamInfo<BadModuleCase> &x) { return std::string(x.param.pcName); });
+
+// ---- modules that crash ----
+
+// A copy of a module whose dynamic section names a string table far
+// outside every segment.
+std::string withStrayStringTable() {
+    std::string sFile = readAll(SL_BAD_STATIC_TABLES);
+    ElfW(Ehdr) xHeader;
+    memcpy(&xHeader, sFile.data(), sizeof xHeader);
+    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
+        ElfW(Phdr) xSegment;
+        memcpy(&xSegment, sFile.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
+        for (size_t unAt = 0; xSegment.p_type == PT_DYNAMIC && unAt < xSegment.p_filesz; unAt += sizeof(ElfW(Dyn))) {
+            ElfW(Dyn) xEntry;
+            memcpy(&xEntry, sFile.data() + xSegment.p_offset + unAt, sizeof xEntry);
+            if (xEntry.d_tag == DT_STRTAB) {
+                xEntry.d_un.d_ptr = static_cast<ElfW(Addr)>(0x7ff00000);
+                memcpy(sFile.data() + xSegment.p_offset + unAt, &xEntry, sizeof xEntry);
+            }
+        }
+    }
+    return writeFile("stray-strtab.so", sFile);
+}
+
+struct FaultCase {
+    const char *pcName;
+    std::string sArgs;
+    int nStatus;
+    std::vector<std::string> vInOrder;  // lines of the output, in this order
+};
+
+std::vector<FaultCase> faultCases() {
+    const std::string kSegv = "slhost: the module crashed: SIGSEGV (signal 11)";
+    return {
+        {"ConstructorFaultsInInfo", "info CRASHCTOR", 2, {kSegv}},
+        {"ConstructorFaultsBeforeARequest", "CRASHCTOR init", 2, {kSegv}},
+        {"HandlerFaultsAfterACommand",
+         "--trace CRASHHANDLER init uninit",
+         2,
+         {"> init", "  spawn exit 0", "hello from the module", kSegv}},
+        {"EntryIsAnArrayOfData", "DATAENTRY init", 2, {"the entry sl_bad_handler is not a function"}},
+        {"StringTableOutsideTheFile",
+         withStrayStringTable() + " init",
+         2,
+         {"its dynamic section points outside its segments (DT_STRTAB)"}},
+        {"StaticTablesAndNoDependsTable", "info STATICTABLES", 0, {"depends: 0", "entry: sl_bad_handler"}},
+        {"StaticTablesServeRequests", "STATICTABLES init", 0, {"> init", "  nStatus 0"}},
+    };
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, SlhostOutlivesTheModule) {
+    Outcome xRun = slhost(expand(GetParam().sArgs));
+    EXPECT_EQ(xRun.nStatus, GetParam().nStatus) << xRun.sOut;
+    EXPECT_FALSE(xRun.bSignalled) << xRun.sOut;
+    size_t unAt = 0;
+    for (const std::string &sLine : GetParam().vInOrder) {
+        size_t unFound = xRun.sOut.find(sLine, unAt);
+        ASSERT_NE(unFound, std::string::npos) << "missing, or out of order: " << sLine << "\n" << xRun.sOut;
+        unAt = unFound + sLine.size();
+    }
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("uninit")));  // nothing runs after a crash
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, FaultTest, ::testing::ValuesIn(faultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &x) { return std::string(x.param.pcName); });
+
+// ---- the JSON stream, read as a strict consumer reads it ----
+
+// slhost's standard output through the strict reader; what slhost wrote
+// to standard error in sErr.
+struct Stream {
+    int nReader;
+    std::string sKinds, sErr;
+};
+
+Stream strictly(const std::string &sArgs) {
+    std::string sErr = kDir + "/stream.err";
+    Outcome xRun = shell(std::string(SL_SLHOST) + " " + expand(sArgs) + " 2>" + sErr + " | python3 " +
+                         SL_TEST_SOURCE_DIR "/strict_json.py");
+    return {xRun.nStatus, xRun.sOut, readAll(sErr)};
+}
+
+TEST(JsonStream, HoldsObjectsOnlyWhateverTheModulePrints) {
+    Stream x = strictly("--json --db DIR/cli.db CALLSECHO init get Device.UPnP");
+    EXPECT_EQ(x.nReader, 0) << x.sKinds;
+    EXPECT_EQ(x.sKinds,
+              "event spawn \"echo hello from a command\"\nrequest \"init\" 0\nevent spawn \"echo hello from a "
+              "command\"\nrequest \"get Device.UPnP\" 0\nsummary 2\n");
+    EXPECT_THAT(x.sErr, HasSubstr("hello from a command\n"));
+    EXPECT_THAT(x.sErr, HasSubstr("hello from the module\n"));
+}
+
+TEST(JsonStream, ACrashIsItsLastObject) {
+    Stream x = strictly("--json CRASHHANDLER init");
+    EXPECT_EQ(x.nReader, 0) << x.sKinds;
+    EXPECT_EQ(x.sKinds, "event spawn \"echo hello from a command\"\ncrash SIGSEGV\n");
+}
+
+TEST(JsonStream, AListThePrinterWritesStaysOutOfIt) {
+    Stream x = strictly("--json --db DIR/cli.db MODULE --log-setting 72 get Device.UPnP");
+    EXPECT_EQ(x.nReader, 0) << x.sKinds;
+    EXPECT_THAT(x.sKinds, HasSubstr("summary 1\n"));
+    EXPECT_THAT(x.sErr, HasSubstr("object Device.UPnP.\n  Enable [id 3] = false\n"));
+}
+
+// Whatever is not well-formed UTF-8 shows as \xHH, in text and JSON alike.
+struct Utf8Case {
+    const char *pcBytes;
+    const char *pcShown;
+};
+
+const Utf8Case kUtf8[] = {
+    {"\xF8\x80\x80", "\\xf8\\x80\\x80"},                                 // no lead byte past F4
+    {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                                 // a surrogate
+    {"\xE0\x80\x80", "\\xe0\\x80\\x80"},                                 // an overlong form
+    {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                        // past U+10FFFF
+    {"\xC2\x80", "\\xc2\\x80"},                                          // a C1 control
+    {"\xF0\x9F\x98\x80 \xE2\x82\xAC", "\xF0\x9F\x98\x80 \xE2\x82\xAC"},  // whole characters as they are
+};
+
+TEST(Utf8, BrokenSequencesAreShownByteByByte) {
+    for (const Utf8Case &x : kUtf8) {
+        std::string sScript = writeFile("utf8.script", std::string("notify 74 'x=") + x.pcBytes + "'\n");
+        Outcome xText = slhost(expand("--script " + sScript + " STATICTABLES"));
+        EXPECT_THAT(xText.sOut, HasSubstr(std::string("> notify 74 x=") + x.pcShown + "\n")) << x.pcShown;
+        Stream xJson = strictly("--json --script " + sScript + " STATICTABLES");
+        EXPECT_EQ(xJson.nReader, 0) << xJson.sKinds;
+        // The reader prints the text ASCII-escaped: compare decoded.
+        std::string sWant = std::string("notify 74 x=") + x.pcShown;
+        std::string sPython =
+            "python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' \"$(printf '%s' '" + sWant + "')\"";
+        Outcome xWant = shell(sPython);
+        EXPECT_THAT(xJson.sKinds, HasSubstr("request " + xWant.sOut.substr(0, xWant.sOut.size() - 1) + " 0"))
+            << x.pcShown;
+    }
+}
+
+// ---- exit statuses ----
+
+TEST(ExitStatus, AHostFailureIsThreeAndTheSummaryCountsWhatRan) {
+    std::string sDir = kDir + "/readonly";
+    mkdir(sDir.c_str(), 0755);
+    if (geteuid() != 0 || mount("slhost-test", sDir.c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "needs a mount of its own (root, in the test's sandbox)";
+    std::ofstream(sDir + "/x.db") << "Device.X.Y = 0\n";
+    ASSERT_EQ(mount(nullptr, sDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    Stream x = strictly("--json --db " + sDir + "/x.db STATICTABLES init set Device.X.Y=1 init");
+    Outcome xText = slhost(expand("--db " + sDir + "/x.db STATICTABLES init set Device.X.Y=1 init"));
+    umount(sDir.c_str());
+    EXPECT_EQ(x.sKinds, "request \"init\" 0\nrequest \"set Device.X.Y=1\" host_error\nsummary 1\n");
+    EXPECT_EQ(xText.nStatus, 3) << xText.sOut;
+    EXPECT_THAT(xText.sOut, HasSubstr("host failed: " + sDir + "/x.db: not written"));
+}
 
 // ---- the trace ----
 
@@ -573,6 +742,43 @@ TEST(Sandbox, EditsAndKillsStayInside) {
     EXPECT_THAT(xRun.sOut, HasSubstr("kill miniupnpd 9: 0"));
     EXPECT_THAT(xRun.sOut, HasSubstr("db Device.IP.Interface.1. Name: 1"));  // not in this database
     EXPECT_EQ(readAll(paths::kConf), sBefore) << "an edit reached the folder outside the sandbox";
+}
+
+// The sandbox has a network of its own: the module's flush never reaches
+// the firewall of the network slhost was started in.
+TEST(Sandbox, AFlushStaysInItsOwnNetwork) {
+    if (geteuid() != 0 || access("/usr/sbin/nft", X_OK) != 0)
+        GTEST_SKIP() << "needs root (in the test's sandbox) and nft";
+    std::string sDb = writeFile("flush.db", "Device.UPnP.Enable[3] = true\n");
+    Outcome xRun = shell(
+        "unshare -n sh -c 'nft add table inet filter && nft add chain inet filter miniupnpd && "
+        "nft add rule inet filter miniupnpd tcp dport 40001 accept && " SL_SLHOST " --sandbox " +
+        std::string(paths::kConfDir) + " --trace --db " + sDb +
+        " " SL_MODULE " set Device.UPnP.Enable=false && nft list chain inet filter miniupnpd'");
+    ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("spawn exit 0"));  // the flush ran, in there
+    EXPECT_THAT(xRun.sOut, HasSubstr("tcp dport 40001 accept"));
+}
+
+TEST(Sandbox, AFolderPastTheBoundIsRefused) {
+    std::string sDir = kDir + "/big-folder";
+    mkdir(sDir.c_str(), 0755);
+    ASSERT_EQ(truncate(writeFile("big-folder/sparse", "").c_str(), (64 << 20) + 1), 0);
+    Outcome xRun = slhost(expand("--sandbox " + sDir + " STATICTABLES init"));
+    EXPECT_EQ(xRun.nStatus, 2) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("more than 64 MiB to copy"));
+    EXPECT_THAT(xRun.sOut, Not(HasSubstr("> init")));
+}
+
+// A PID namespace of its own that kept the /proc of its parent: a kill by
+// name through it would signal nothing, or others, and is refused.
+TEST(ForeignProc, AKillThroughAnotherNamespacesProcIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (in the test's sandbox)";
+    Outcome xRun = shell("unshare -pf " + expand(std::string(SL_SLHOST) + " --system CALLSKILL init"));
+    EXPECT_EQ(xRun.nStatus, 1) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("/proc is not the one of this PID namespace"));
+    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -1\n"));
 }
 
 TEST(KillGuard, AsRootInTheInitialPidNamespaceAKillByNameIsRefused) {
