@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "help_objlist.h"
@@ -22,6 +24,13 @@ std::string trim(const std::string &s) {
         return "";
     size_t unEnd = s.find_last_not_of(" \t\r");
     return s.substr(unBegin, unEnd - unBegin + 1);
+}
+
+// The file a path leads to: a symbolic link's target, resolved whole; the
+// path itself where it leads nowhere yet.
+std::string targetOf(const std::string &sPath) {
+    char sReal[PATH_MAX];
+    return realpath(sPath.c_str(), sReal) != nullptr ? std::string(sReal) : sPath;
 }
 
 std::string withoutFinalPoint(const std::string &s) {
@@ -153,12 +162,14 @@ bool ConfigDb::parse(const std::string &sText, std::string *psError) {
     vObjects_.clear();
     mObjects_.clear();
     vParamIndex_.clear();
+    vLines_.clear();
     size_t unAt = 0;
     for (int nLine = 1; unAt < sText.size(); ++nLine) {
         size_t unEnd = sText.find('\n', unAt);
         if (unEnd == std::string::npos)
             unEnd = sText.size();
-        std::string sLine = trim(sText.substr(unAt, unEnd - unAt));
+        vLines_.push_back(sText.substr(unAt, unEnd - unAt));
+        std::string sLine = trim(vLines_.back());
         unAt = unEnd + 1;
         if (sLine.empty() || sLine[0] == '#')
             continue;
@@ -180,10 +191,20 @@ bool ConfigDb::parse(const std::string &sText, std::string *psError) {
             return fnRefuse(sWhy);
         if (findParam(sObject, sParam) != nullptr)
             return fnRefuse(sObject + "." + sParam + " is set twice");
-        add(sObject, sParam, sValue, oId);
+        add(sObject, sParam, sValue, oId, vLines_.size() - 1);
     }
     return true;
 }
+
+namespace {
+
+// The line of a parameter as the file gives it.
+std::string lineOf(const std::string &sObject, const DbParam &xParam) {
+    return sObject + "." + xParam.sName + (xParam.bIdGiven ? "[" + std::to_string(xParam.unId) + "]" : "") + " = " +
+           xParam.sValue;
+}
+
+}  // namespace
 
 bool ConfigDb::load(const std::string &sFile, std::string *psError) {
     sFile_ = sFile;
@@ -192,15 +213,14 @@ bool ConfigDb::load(const std::string &sFile, std::string *psError) {
 }
 
 bool ConfigDb::save(std::string *psError) const {
-    std::string sText = "# configuration database, written by slhost\n";
-    for (const DbObject &xObj : vObjects_)
-        for (const DbParam &xParam : xObj.vParams)
-            sText += xObj.sPath + "." + xParam.sName +
-                     (xParam.bIdGiven ? "[" + std::to_string(xParam.unId) + "]" : "") + " = " + xParam.sValue + "\n";
-    // A fresh file of a unique name beside the database (never an existing
-    // one, never through a link), with the database's mode and owner.
-    std::string sFolder = folderOf(sFile_);
-    std::string sName = sFile_.substr(sFile_.rfind('/') == std::string::npos ? 0 : sFile_.rfind('/') + 1);
+    std::string sText;
+    for (const std::string &sLine : vLines_)
+        sText += sLine + "\n";
+    // A fresh file of a unique name beside the database's target (never an
+    // existing one, never through a link), with its mode and owner.
+    const std::string sTarget = targetOf(sFile_);
+    std::string sFolder = folderOf(sTarget);
+    std::string sName = sTarget.substr(sTarget.rfind('/') == std::string::npos ? 0 : sTarget.rfind('/') + 1);
     std::string sTemp = sFolder + "/." + sName + ".XXXXXX";
     int nFd = mkostemp(sTemp.data(), O_CLOEXEC);
     if (nFd < 0) {
@@ -216,7 +236,7 @@ bool ConfigDb::save(std::string *psError) const {
             nErr = errno;
         }
     };
-    if (stat(sFile_.c_str(), &xOld) == 0) {
+    if (stat(sTarget.c_str(), &xOld) == 0) {
         fnStep(fchmod(nFd, xOld.st_mode & 07777) == 0);
         if (bOk && (fchown(nFd, xOld.st_uid, xOld.st_gid) != 0 && errno != EPERM))
             fnStep(false);
@@ -224,7 +244,7 @@ bool ConfigDb::save(std::string *psError) const {
     fnStep(writeAll(nFd, sText));
     fnStep(fsync(nFd) == 0);
     fnStep(close(nFd) == 0);
-    fnStep(rename(sTemp.c_str(), sFile_.c_str()) == 0);
+    fnStep(rename(sTemp.c_str(), sTarget.c_str()) == 0);
     if (!bOk) {
         unlink(sTemp.c_str());
         *psError = sFile_ + ": not written: " + strerror(nErr);
@@ -246,9 +266,10 @@ bool ConfigDb::update(const std::string &sFullPath, const std::string &sValue, u
     }
     if (sFile_.empty())
         return set(sFullPath, sValue, punId);
-    FolderLock xLock(folderOf(sFile_));
+    const std::string sFolder = folderOf(targetOf(sFile_));
+    FolderLock xLock(sFolder);
     if (!xLock.held()) {
-        *psError = folderOf(sFile_) + ": cannot be locked: " + strerror(errno);
+        *psError = sFolder + ": cannot be locked: " + strerror(errno);
         return false;
     }
     ConfigDb xFresh;
@@ -278,9 +299,12 @@ bool ConfigDb::set(const std::string &sFullPath, const std::string &sValue, uint
     if (!splitPath(sFullPath, &sObject, &sParam))
         return false;
     DbParam *pxParam = findParam(sObject, sParam);
-    if (pxParam == nullptr)
-        pxParam = add(sObject, sParam, sValue, std::nullopt);
+    if (pxParam == nullptr) {
+        vLines_.emplace_back();
+        pxParam = add(sObject, sParam, sValue, std::nullopt, vLines_.size() - 1);
+    }
     pxParam->sValue = sValue;
+    vLines_[pxParam->unLine] = lineOf(withoutFinalPoint(sObject), *pxParam);
     if (punId != nullptr)
         *punId = pxParam->unId;
     return true;
@@ -295,7 +319,7 @@ DbParam *ConfigDb::findParam(const std::string &sObjectPath, const std::string &
 }
 
 DbParam *ConfigDb::add(const std::string &sObjectPath, const std::string &sParam, const std::string &sValue,
-                       std::optional<uint16_t> oId) {
+                       std::optional<uint16_t> oId, size_t unLine) {
     std::string sPath = withoutFinalPoint(sObjectPath);
     auto [it, bNew] = mObjects_.emplace(sPath, vObjects_.size());
     if (bNew) {
@@ -305,7 +329,7 @@ DbParam *ConfigDb::add(const std::string &sObjectPath, const std::string &sParam
     DbObject &xObj = vObjects_[it->second];
     uint16_t unId = oId.value_or(paramIdOf(sPath, sParam, xObj.vParams.size()));
     vParamIndex_[it->second].emplace(sParam, xObj.vParams.size());
-    xObj.vParams.push_back(DbParam{sParam, unId, sValue, oId.has_value()});
+    xObj.vParams.push_back(DbParam{sParam, unId, sValue, oId.has_value(), unLine});
     return &xObj.vParams.back();
 }
 

@@ -17,6 +17,7 @@ struct DbParam {
     uint16_t unId;
     std::string sValue;
     bool bIdGiven = false;  // written with [ID] in the file
+    size_t unLine = 0;      // its line of the file (0-based)
 };
 
 struct DbObject {
@@ -30,8 +31,11 @@ class ConfigDb {
     bool load(const std::string &sFile, std::string *psError);
     // Sets a value and writes it to the file loaded: under a lock of the
     // file's folder the file is read afresh, changed and replaced whole, so
-    // that concurrent writers never lose each other's values. Without a
-    // file, only in memory. False with a reason when the entry is one the
+    // that concurrent writers never lose each other's values. Only the
+    // parameter's line changes (a new one is added at the end): comments
+    // and blank lines stay. A file reached through a symbolic link is
+    // written at its target, and the link stays. Without a file, only in
+    // memory. False with a reason when the entry is one the
     // file could not hold, or the file cannot be read or written.
     bool update(const std::string &sFullPath, const std::string &sValue, uint16_t *punId, std::string *psError);
 
@@ -47,17 +51,19 @@ class ConfigDb {
     bool save(std::string *psError) const;
     DbParam *findParam(const std::string &sObjectPath, const std::string &sParam);
     DbParam *add(const std::string &sObjectPath, const std::string &sParam, const std::string &sValue,
-                 std::optional<uint16_t> oId);
+                 std::optional<uint16_t> oId, size_t unLine);
 
     std::string sFile_;
+    std::vector<std::string> vLines_;  // the file's lines, as read
     std::vector<DbObject> vObjects_;
     std::unordered_map<std::string, size_t> mObjects_;                  // path -> index
     std::vector<std::unordered_map<std::string, size_t>> vParamIndex_;  // per object: name -> index
 };
 
 // The id a parameter carries within its object when the file gives none:
-// the enable switch of Device.UPnP is 3; other parameters are numbered from
-// 100 in file order.
+// the enable switch of Device.UPnP is 3; the others of each object are
+// numbered from 100 in the order they first appear in the file (unIndex:
+// the parameters of the object before it).
 uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, size_t unIndex);
 
 // Splits "A.B.C" into "A.B" and "C"; false without a point.

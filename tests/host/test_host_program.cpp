@@ -214,9 +214,7 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     uint16_t unId = 0;
     ASSERT_TRUE(xDb.update("Device.UPnP.Enable", "false", &unId, &sError)) << sError;
     EXPECT_EQ(unId, 3);
-    EXPECT_EQ(readAll(sPath),
-              "# configuration database, written by slhost\nDevice.UPnP.Enable = false\n"
-              "Device.X.Kept[9] = k\n");
+    EXPECT_EQ(readAll(sPath), "Device.UPnP.Enable = false\nDevice.X.Kept[9] = k\n");
     struct stat xStat {};
     ASSERT_EQ(stat(sPath.c_str(), &xStat), 0);
     EXPECT_EQ(xStat.st_mode & 07777, 0600u);
@@ -232,6 +230,33 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     EXPECT_THAT(sError, HasSubstr("line break"));
     EXPECT_FALSE(xDb.update("Device..Enable", "x", &unId, &sError));
     EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable = false\n"));
+}
+
+// A write changes the parameter's line alone: the user's comments and
+// blank lines stay, a new parameter comes at the end; a database reached
+// through a link is written at its target, and the link stays.
+TEST(ConfigDb, UpdateKeepsCommentsAndEditsALinkedFileAtItsTarget) {
+    std::string sFolder = kDir + "/linked";
+    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder + "/real").c_str()));
+    const std::string sText =
+        "# the router's switches\n\nDevice.UPnP.Enable[3] = true\n"
+        "  # the WAN\nDevice.IP.Interface.1.Name = br0\n";
+    std::ofstream(sFolder + "/real/router.db") << sText;
+    ASSERT_EQ(symlink("real/router.db", (sFolder + "/router.db").c_str()), 0);
+    slhost::ConfigDb xDb;
+    std::string sError;
+    ASSERT_TRUE(xDb.load(sFolder + "/router.db", &sError)) << sError;
+    uint16_t unId = 0;
+    ASSERT_TRUE(xDb.update("Device.IP.Interface.1.Name", "br1", &unId, &sError)) << sError;
+    ASSERT_TRUE(xDb.update("Device.UPnP.Other", "x", &unId, &sError)) << sError;
+    EXPECT_EQ(readAll(sFolder + "/real/router.db"),
+              "# the router's switches\n\nDevice.UPnP.Enable[3] = true\n  # the WAN\n"
+              "Device.IP.Interface.1.Name = br1\nDevice.UPnP.Other = x\n");
+    struct stat xLink {};
+    ASSERT_EQ(lstat((sFolder + "/router.db").c_str(), &xLink), 0);
+    EXPECT_TRUE(S_ISLNK(xLink.st_mode));
+    EXPECT_EQ(shell("ls -A " + sFolder + " " + sFolder + "/real").sOut,
+              sFolder + ":\nreal\nrouter.db\n\n" + sFolder + "/real:\nrouter.db\n");
 }
 
 TEST(ConfigDb, FailedWriteLeavesTheOldFileWhole) {
