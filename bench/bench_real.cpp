@@ -64,6 +64,7 @@ using Clock = std::chrono::steady_clock;
 
 slhost::LoadedModule gxModule;
 slhost::ConfigDb gxDb;
+slhost::HostServices gxHost;
 std::vector<pid_t> gvSleepers;
 int gnMissed = 0;
 
@@ -200,7 +201,7 @@ void fillProcessTable(size_t unCount) {
 }
 
 int32_t request(const slhost::Request &xRequest) {
-    return slhost::Dispatcher(gxModule, gxDb).run(xRequest).nStatus;
+    return slhost::Dispatcher(gxModule, gxHost).run(xRequest).nStatus;
 }
 
 // One side's timings and the processes each run started.
@@ -431,7 +432,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     router::setStartValues(gxDb);
-    slhost::services().pxDb = &gxDb;
+    gxHost.pxDb = &gxDb;
     // As slhost does: the module's pipes get the commands' environment.
     help_useCommandEnvironment();
 

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "help_objlist.h"
-#include "sl_module.h"
 
 namespace slhost {
 namespace {
@@ -137,9 +136,7 @@ bool splitPath(const std::string &sFullPath, std::string *psObject, std::string 
     return true;
 }
 
-uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, size_t unIndex) {
-    if (withoutFinalPoint(sObjectPath) == "Device.UPnP" && sParam == "Enable")
-        return SL_PARAM_ID_UPNP_ENABLE;
+uint16_t paramIdOf(size_t unIndex) {
     return static_cast<uint16_t>(100 + unIndex);
 }
 
@@ -296,12 +293,13 @@ std::optional<std::string> ConfigDb::get(const std::string &sObjectPath, const s
 
 bool ConfigDb::set(const std::string &sFullPath, const std::string &sValue, uint16_t *punId) {
     std::string sObject, sParam;
-    if (!splitPath(sFullPath, &sObject, &sParam))
+    std::optional<uint16_t> oId;
+    if (!splitPath(sFullPath, &sObject, &sParam) || !splitId(&sParam, &oId))
         return false;
     DbParam *pxParam = findParam(sObject, sParam);
     if (pxParam == nullptr) {
         vLines_.emplace_back();
-        pxParam = add(sObject, sParam, sValue, std::nullopt, vLines_.size() - 1);
+        pxParam = add(sObject, sParam, sValue, oId, vLines_.size() - 1);
     }
     pxParam->sValue = sValue;
     vLines_[pxParam->unLine] = lineOf(withoutFinalPoint(sObject), *pxParam);
@@ -327,7 +325,7 @@ DbParam *ConfigDb::add(const std::string &sObjectPath, const std::string &sParam
         vParamIndex_.emplace_back();
     }
     DbObject &xObj = vObjects_[it->second];
-    uint16_t unId = oId.value_or(paramIdOf(sPath, sParam, xObj.vParams.size()));
+    uint16_t unId = oId.value_or(paramIdOf(xObj.vParams.size()));
     vParamIndex_[it->second].emplace(sParam, xObj.vParams.size());
     xObj.vParams.push_back(DbParam{sParam, unId, sValue, oId.has_value(), unLine});
     return &xObj.vParams.back();

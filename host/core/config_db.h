@@ -42,8 +42,9 @@ class ConfigDb {
     // Object paths may be given with or without their final point.
     const DbObject *find(const std::string &sObjectPath) const;
     std::optional<std::string> get(const std::string &sObjectPath, const std::string &sParam) const;
-    // Sets a value in memory by its full path ("Device.UPnP.Enable"); false
-    // when the path names no parameter or the value could not be stored.
+    // Sets a value in memory by its full path ("Device.UPnP.Enable", or
+    // "Device.UPnP.Enable[3]" to give a new parameter its id); false when
+    // the path names no parameter or the value could not be stored.
     bool set(const std::string &sFullPath, const std::string &sValue, uint16_t *punId = nullptr);
 
   private:
@@ -60,11 +61,12 @@ class ConfigDb {
     std::vector<std::unordered_map<std::string, size_t>> vParamIndex_;  // per object: name -> index
 };
 
-// The id a parameter carries within its object when the file gives none:
-// the enable switch of Device.UPnP is 3; the others of each object are
-// numbered from 100 in the order they first appear in the file (unIndex:
-// the parameters of the object before it).
-uint16_t paramIdOf(const std::string &sObjectPath, const std::string &sParam, size_t unIndex);
+// The id a parameter carries within its object when the file gives none
+// ("Path.Param[ID]" gives one): the parameters of each object are numbered
+// from 100 in the order they first appear in the file (unIndex: how many
+// of the object's parameters come before it). The host knows no module's
+// ids: a database gives them, as demo/router.db gives Device.UPnP.Enable[3].
+uint16_t paramIdOf(size_t unIndex);
 
 // Splits "A.B.C" into "A.B" and "C"; false without a point.
 bool splitPath(const std::string &sFullPath, std::string *psObject, std::string *psParam);

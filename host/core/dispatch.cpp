@@ -23,11 +23,12 @@ struct RequestLists {
 
 }  // namespace
 
-int32_t Dispatcher::call(SlRequest &xRequest) const {
+int32_t Dispatcher::call(SlRequest &xRequest) {
     fflush(stdout);
-    services().bInModule = true;
+    Serving xServing(xHost_);
+    xHost_.bInModule = true;
     xModule_.pfnHandler(callTable(), &xRequest);
-    services().bInModule = false;
+    xHost_.bInModule = false;
     fflush(stdout);
     return xRequest.nStatus;
 }
@@ -51,13 +52,18 @@ RequestResult Dispatcher::run(const Request &xSpec) {
             break;
         case RequestKind::Get:
             xRequest.unOps = SL_OP_GET;
-            if (!xSpec.vPaths.empty() && (xLists.pxObjects = objectList(xDb_, xSpec.vPaths)) == nullptr)
+            if (!xSpec.vPaths.empty() && xHost_.pxDb == nullptr)
+                return fnHostFailed("no database to send objects from");
+            if (!xSpec.vPaths.empty() && (xLists.pxObjects = objectList(*xHost_.pxDb, xSpec.vPaths)) == nullptr)
                 return fnHostFailed("out of memory");
             break;
         case RequestKind::Set: {
             uint16_t unId = 0;
             std::string sObject, sParam, sError;
-            if (!splitPath(xSpec.sPath, &sObject, &sParam) || !xDb_.update(xSpec.sPath, xSpec.sValue, &unId, &sError))
+            if (xHost_.pxDb == nullptr)
+                return fnHostFailed("no database to store " + xSpec.sPath + " in");
+            if (!splitPath(xSpec.sPath, &sObject, &sParam) ||
+                !xHost_.pxDb->update(xSpec.sPath, xSpec.sValue, &unId, &sError))
                 return fnHostFailed(sError.empty() ? xSpec.sPath + ": names no parameter" : sError);
             xRequest.unOps = SL_OP_MODIFY;
             if ((xLists.pxObjects = modifyList(sObject, sParam, unId, xSpec.sValue)) == nullptr)
@@ -81,10 +87,10 @@ RequestResult Dispatcher::run(const Request &xSpec) {
     xLists.pxObjects = xRequest.pxObjList;
     if (xSpec.eKind == RequestKind::Get)
         xResult.vObjects = objectsOf(xRequest.pxObjList);
-    xResult.vSent = std::move(services().vSent);
-    services().vSent.clear();
-    xResult.vTrace = std::move(services().vTrace);
-    services().vTrace.clear();
+    xResult.vSent = std::move(xHost_.vSent);
+    xHost_.vSent.clear();
+    xResult.vTrace = std::move(xHost_.vTrace);
+    xHost_.vTrace.clear();
     return xResult;
 }
 

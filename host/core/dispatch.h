@@ -24,20 +24,24 @@ struct RequestResult {
     std::string sError;                  // why
 };
 
+// The module id a host gives its one module unless it says otherwise.
+inline constexpr uint16_t kDefaultModuleId = 1;
+
+// Serves one module's requests from one host state, handed over once.
 class Dispatcher {
   public:
-    Dispatcher(const LoadedModule &xModule, ConfigDb &xDb, uint16_t unModuleId = 1)
-        : xModule_(xModule), xDb_(xDb), unModuleId_(unModuleId) {}
+    Dispatcher(const LoadedModule &xModule, HostServices &xHost, uint16_t unModuleId = kDefaultModuleId)
+        : xModule_(xModule), xHost_(xHost), unModuleId_(unModuleId) {}
 
     RequestResult run(const Request &xRequest);
 
-    // The module's entry with the host's call table, for a request the
-    // caller built; its lists stay the caller's.
-    int32_t call(SlRequest &xRequest) const;
-
   private:
+    // The module's entry with the host's call table, xHost_ served for the
+    // length of the call.
+    int32_t call(SlRequest &xRequest);
+
     const LoadedModule &xModule_;
-    ConfigDb &xDb_;
+    HostServices &xHost_;
     uint16_t unModuleId_;
 };
 

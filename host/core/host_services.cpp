@@ -19,33 +19,40 @@ std::string field(const char *pc, size_t unSize) {
     return std::string(pc, strnlen(pc, unSize));
 }
 
+// The host of the request being served, or null.
+HostServices *gpxServing = nullptr;
+
 void record(TraceEvent &&xEvent) {
-    if (!services().bTrace || !services().bInModule)
+    HostServices *pxHost = gpxServing;
+    if (pxHost == nullptr || !pxHost->bTrace || !pxHost->bInModule)
         return;
-    if (services().fnLive)
-        services().fnLive(xEvent);
+    if (pxHost->fnLive)
+        pxHost->fnLive(xEvent);
     else
-        services().vTrace.push_back(std::move(xEvent));
+        pxHost->vTrace.push_back(std::move(xEvent));
 }
 
 int32_t sendNotify(SlNotifyMsg *pxMsg, uint32_t unMode) {
+    HostServices *pxHost = gpxServing;
+    if (pxHost == nullptr || pxMsg == nullptr)
+        return -1;
     SentNotification xSent{pxMsg->unNotifyId, pxMsg->unReserved, unMode, paramsOf(pxMsg->pxParamList)};
     TraceEvent xEvent = TraceEvent::of(TraceEvent::Kind::Notify);
-    xEvent.nResult = services().nSendResult;
+    xEvent.nResult = pxHost->nSendResult;
     xEvent.unNumber = xSent.unId;
     xEvent.unCount = unMode;
     xEvent.vParams = xSent.vParams;
     record(std::move(xEvent));
-    services().vSent.push_back(std::move(xSent));
-    return services().nSendResult;
+    pxHost->vSent.push_back(std::move(xSent));
+    return pxHost->nSendResult;
 }
 
 uint32_t getLogLevel(uint32_t) {
-    return services().unLogSetting;
+    return gpxServing != nullptr ? gpxServing->unLogSetting : 0;
 }
 
 int32_t readDb(ObjList *pxList, const char *pcPath, uint32_t unFlags, const char *pcParam, TraceEvent *pxEvent) {
-    const ConfigDb *pxDb = services().pxDb;
+    const ConfigDb *pxDb = gpxServing != nullptr ? gpxServing->pxDb : nullptr;
     const DbObject *pxObject = pxDb != nullptr && pcPath != nullptr ? pxDb->find(pcPath) : nullptr;
     if (pxObject == nullptr || pxList == nullptr || (unFlags == SL_DB_ONE_PARAM && pcParam == nullptr))
         return kUnknownObject;
@@ -152,15 +159,18 @@ void onBlock(void *, int bAlloc, const char *pcFile, uint32_t unLine, uint32_t u
 
 }  // namespace
 
-void startTracing() {
-    services().bTrace = true;
-    HelpObserver xObserver{onSpawn, onKill, onBlock, nullptr};
-    help_setObserver(&xObserver);
+Serving::Serving(HostServices &xHost) : pxBefore_(gpxServing) {
+    gpxServing = &xHost;
 }
 
-HostServices &services() {
-    static HostServices xServices;
-    return xServices;
+Serving::~Serving() {
+    gpxServing = pxBefore_;
+}
+
+void startTracing(HostServices &xHost) {
+    xHost.bTrace = true;
+    HelpObserver xObserver{onSpawn, onKill, onBlock, nullptr};
+    help_setObserver(&xObserver);
 }
 
 SlCallTable *callTable() {

@@ -22,6 +22,9 @@ struct SentNotification {
     NamedValues vParams;
 };
 
+// The host's state: what the call table serves from and records into. A
+// host makes one and hands it to its dispatcher; the call table reaches it
+// only while a request is being served (Serving).
 struct HostServices {
     ConfigDb *pxDb = nullptr;
     uint32_t unLogSetting = 0;  // what pfnGetLogLevel answers
@@ -38,12 +41,23 @@ struct HostServices {
     std::function<void(const TraceEvent &)> fnLive;
 };
 
-// The one host of this process: modules are served one request at a time.
-HostServices &services();
+// While one lives, the call table and the library's observer serve xHost.
+// Outside every request they serve no host: a database read finds nothing,
+// a notification fails, the log setting is 0, and nothing is recorded.
+class Serving {
+  public:
+    explicit Serving(HostServices &xHost);
+    ~Serving();
+    Serving(const Serving &) = delete;
+    Serving &operator=(const Serving &) = delete;
 
-// Records every call into vTrace from now on, the framework library's
-// (commands, kills, lists) as well.
-void startTracing();
+  private:
+    HostServices *pxBefore_;
+};
+
+// Records every call of xHost's requests from now on, the framework
+// library's (commands, kills, lists) as well.
+void startTracing(HostServices &xHost);
 
 // The call table: every slot is served; those the host has no service for
 // log "slot N is not served by slhost" and return -1. kCallTableSlots in

@@ -35,7 +35,6 @@ constexpr int kAllZero = 0;
 constexpr int kNotZero = 1;
 constexpr int kBadUse = 2;  // bad use, or a module refused or crashed
 constexpr int kHostFailed = 3;
-constexpr uint16_t kModuleId = 1;
 
 const char kUsage[] =
     "usage: slhost info MODULE\n"
@@ -276,13 +275,14 @@ int serve(const std::string &sModule, const Options &xOptions, const std::vector
     help_useCommandEnvironment();
     scapi_setSpawnTimeout(xOptions.unTimeoutMs);
     scapi_setKillScope(xOptions.bSystem ? HELP_KILL_SYSTEM : HELP_KILL_GUARDED);
-    slhost::services().pxDb = &xDb;
-    slhost::services().unLogSetting = xOptions.unLogSetting;
+    slhost::HostServices xHost;
+    xHost.pxDb = &xDb;
+    xHost.unLogSetting = xOptions.unLogSetting;
     if (xOptions.bTrace) {
-        slhost::startTracing();
-        slhost::services().fnLive = [&xOut](const slhost::TraceEvent &x) { xOut.event(x); };
+        slhost::startTracing(xHost);
+        xHost.fnLive = [&xOut](const slhost::TraceEvent &x) { xOut.event(x); };
     }
-    slhost::Dispatcher xDispatcher(xModule, xDb, kModuleId);
+    slhost::Dispatcher xDispatcher(xModule, xHost);
     std::vector<std::string> vFailed;
     bool bHostFailed = false;
     size_t unRan = 0;

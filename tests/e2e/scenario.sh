@@ -80,7 +80,7 @@ check "two restarts in quick succession leave exactly one daemon" is_count 1
 module set Device.UPnP.Enable=false
 check "MODIFY false reports 0" same_status "0 "
 check "no daemon runs after MODIFY false" is_count 0
-check "the database file holds the new value" grep -qx "Device.UPnP.Enable = false" "$DB"
+check "the database file holds the new value" grep -qx "Device.UPnP.Enable\[3\] = false" "$DB"
 
 module set Device.UPnP.Enable=true
 settle

@@ -97,7 +97,7 @@ std::string expand(std::string s) {
 
 TEST(ConfigDb, ReadsPathsValuesAndIds) {
     std::string sPath = writeFile("ok.db",
-                                  "# comment\n\nDevice.UPnP.Enable = true\n  Device.IP.Interface.1.Name=br0  \n"
+                                  "# comment\n\nDevice.UPnP.Enable[3] = true\n  Device.IP.Interface.1.Name=br0  \n"
                                   "Device.UPnP.Other = a = b\nDevice.UPnP.Given[7] = x\n");
     slhost::ConfigDb xDb;
     std::string sError;
@@ -110,6 +110,12 @@ TEST(ConfigDb, ReadsPathsValuesAndIds) {
     EXPECT_EQ(xDb.find("Device.UPnP")->vParams[0].unId, 3);
     EXPECT_EQ(xDb.find("Device.UPnP")->vParams[1].unId, 101);
     EXPECT_EQ(xDb.find("Device.UPnP")->vParams[2].unId, 7);
+    EXPECT_EQ(xDb.find("Device.IP.Interface.1")->vParams[0].unId, 100);  // numbered per object
+    // The host knows no module's ids: without one given, the switch is
+    // numbered as any other parameter.
+    slhost::ConfigDb xPlain;
+    ASSERT_TRUE(xPlain.load(writeFile("plain.db", "Device.UPnP.Enable = true\n"), &sError)) << sError;
+    EXPECT_EQ(xPlain.find("Device.UPnP")->vParams[0].unId, 100);
     EXPECT_EQ(xDb.find("Device.Nothing"), nullptr);
 }
 
@@ -196,7 +202,7 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     std::string sFolder = kDir + "/update";
     ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder).c_str()));
     std::string sPath = sFolder + "/router.db";
-    std::ofstream(sPath) << "Device.UPnP.Enable = true\nDevice.X.Kept[9] = k\n";
+    std::ofstream(sPath) << "Device.UPnP.Enable[3] = true\nDevice.X.Kept[9] = k\n";
     chmod(sPath.c_str(), 0600);
     // Another owner can be given only where more than one id is mapped (a
     // user namespace's root may have but its own).
@@ -214,7 +220,7 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     uint16_t unId = 0;
     ASSERT_TRUE(xDb.update("Device.UPnP.Enable", "false", &unId, &sError)) << sError;
     EXPECT_EQ(unId, 3);
-    EXPECT_EQ(readAll(sPath), "Device.UPnP.Enable = false\nDevice.X.Kept[9] = k\n");
+    EXPECT_EQ(readAll(sPath), "Device.UPnP.Enable[3] = false\nDevice.X.Kept[9] = k\n");
     struct stat xStat {};
     ASSERT_EQ(stat(sPath.c_str(), &xStat), 0);
     EXPECT_EQ(xStat.st_mode & 07777, 0600u);
@@ -229,7 +235,7 @@ TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
     EXPECT_FALSE(xDb.update("Device.UPnP.Enable", "a\nb", &unId, &sError));
     EXPECT_THAT(sError, HasSubstr("line break"));
     EXPECT_FALSE(xDb.update("Device..Enable", "x", &unId, &sError));
-    EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable = false\n"));
+    EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable[3] = false\n"));
 }
 
 // A write changes the parameter's line alone: the user's comments and
@@ -352,7 +358,7 @@ const CliCase kCliCases[] = {
 class CliTest : public ::testing::TestWithParam<CliCase> {
   protected:
     static void SetUpTestSuite() {
-        writeFile("cli.db", "Device.UPnP.Enable = false\n");
+        writeFile("cli.db", "Device.UPnP.Enable[3] = false\n");
         writeFile("ok.script", "# requests\nnotify 124\n\n  notify 74 'a=b c'  # the value holds a blank\n");
         writeFile("open.script", "notify 124\nnotify 74 'a=b\n");
         writeFile("split.script", "get\nDevice.UPnP\n");
@@ -642,7 +648,7 @@ class TraceTest : public ::testing::Test {
         if (std::getenv("SL_SANDBOX_SCRATCH") == nullptr)
             GTEST_SKIP() << "INIT edits the daemon's file: only in the sandbox";
         sDb = writeFile("trace.db",
-                        "Device.UPnP.Enable = true\n"
+                        "Device.UPnP.Enable[3] = true\n"
                         "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan0\n"
                         "Device.IP.Interface.1.Name = br-lan\n"
                         "Device.IP.Interface.1.IPv4Address.1.IPAddress = 192.168.10.1\n"
@@ -758,7 +764,7 @@ TEST(Sandbox, EditsAndKillsStayInside) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, or user namespaces";
     std::string sDb = writeFile("sandboxed.db",
-                                "Device.UPnP.Enable = true\n"
+                                "Device.UPnP.Enable[3] = true\n"
                                 "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan9\n");
     std::string sBefore = "ext_ifname=eth0\n";
     std::ofstream(paths::kConf) << sBefore;

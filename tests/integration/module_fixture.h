@@ -84,8 +84,8 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
         std::remove((scratch() + "/launches").c_str());
         std::remove((scratch() + "/launch-exit").c_str());
         std::remove((scratch() + "/launch-hang").c_str());
-        slhost::services() = slhost::HostServices{};
-        slhost::services().pxDb = &xDb;
+        xHost = slhost::HostServices{};
+        xHost.pxDb = &xDb;
         xDb = slhost::ConfigDb{};
         unBlocksBefore = help_liveBlocks(nullptr, nullptr);
     }
@@ -118,7 +118,7 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
 
     // One request's round trip through the host core, as slhost makes it.
     int32_t run(const slhost::Request &xRequest) {
-        slhost::Dispatcher xDispatcher(*pxModule, xDb, 7);
+        slhost::Dispatcher xDispatcher(*pxModule, xHost, 7);
         slhost::RequestResult xResult = xDispatcher.run(xRequest);
         EXPECT_FALSE(xResult.bHostFailed) << xResult.sError;
         vSent.insert(vSent.end(), xResult.vSent.begin(), xResult.vSent.end());
@@ -158,6 +158,7 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
 
     slhost::LoadedModule *pxModule = nullptr;
     slhost::ConfigDb xDb;
+    slhost::HostServices xHost;  // the host state its requests are served from
     std::vector<slhost::SentNotification> vSent;
     uint32_t unBlocksBefore = 0;
     std::vector<std::string> vBound;

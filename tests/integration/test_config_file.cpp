@@ -143,7 +143,7 @@ TEST_P(ConfigFileTest, LaunchThatExitsNonZeroFailsInit) {
 TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
     unlink(kConfFile);
-    slhost::services().unLogSetting = 32;  // errors on the console
+    xHost.unLogSetting = 32;  // errors on the console
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle(SL_OP_INIT), 0);
     std::string sOut = ::testing::internal::GetCapturedStdout();

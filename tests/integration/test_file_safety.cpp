@@ -101,7 +101,7 @@ TEST_P(FileSafetyTest, FailedEditKeepsTheFileByteForByte) {
     }
 
     setStart("eth1.100", "br-lan", "192.168.100.200", "255.255.255.128");  // each edit grows the file
-    slhost::services().unLogSetting = 32;                                  // errors on the console
+    xHost.unLogSetting = 32;                                               // errors on the console
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle(SL_OP_INIT), 0);
     std::string sOut = ::testing::internal::GetCapturedStdout();
@@ -263,7 +263,7 @@ TEST_P(StuckCommandTest, ReturnsWithinTheBoundWithNothingLeftRunning) {
         writeFile(scratch() + "/launch-hang", "");
     scapi_setSpawnTimeout(300);
     setStart("eth1", "br1", "10.1.2.3", "255.0.0.0");
-    slhost::services().unLogSetting = 32;
+    xHost.unLogSetting = 32;
     ::testing::internal::CaptureStdout();
     auto xStart = std::chrono::steady_clock::now();
     EXPECT_EQ(handle(SL_OP_INIT), xCase.nInit);

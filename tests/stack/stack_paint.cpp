@@ -186,8 +186,10 @@ int main(int argc, char **argv) {
     }
     slhost::ConfigDb xDb;
     router::setStartValues(xDb);
-    slhost::services().pxDb = &xDb;
-    slhost::services().unLogSetting = 73;  // DEBUG to the system log and the console
+    slhost::HostServices xHost;
+    xHost.pxDb = &xDb;
+    xHost.unLogSetting = 73;          // DEBUG to the system log and the console
+    slhost::Serving xServing(xHost);  // every request below is served from it
     if (freopen("/dev/null", "w", stdout) == nullptr)
         return 2;
 
@@ -250,7 +252,7 @@ int main(int argc, char **argv) {
             xDepth.unStack -= unThread;
             help_delObj(xRequest.pxObjList, HELP_DELOBJ_MODE, HELP_DELOBJ_FLAGS);
             help_delParam(pxParams, HELP_DELPARAM_MODE);
-            slhost::services().vSent.clear();
+            xHost.vSent.clear();
             const bool bFirst = pcStep[0] == '\0';
             if (!bFirst && xDepth.unStack > xWorst.unStack) {
                 xWorst = xDepth;
