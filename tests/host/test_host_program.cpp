@@ -339,7 +339,7 @@ const CliCase kCliCases[] = {
     {"--script DIR/split.script MODULE", 2, "split.script:2: unknown request: Device.UPnP"},
     {"--script DIR/two.script MODULE", 2, "two.script:2: one request a line (this one holds 2)"},
     {"--script DIR/ok.script STATICTABLES", 0, "> notify 124\n  nStatus 0\n> notify 74 a=b c\n  nStatus 0\n"},
-    {"--frob MODULE get", 2, "(try slhost --help)"},
+    {"--frob MODULE get", 2, "unknown option --frob\nTry 'slhost --help' for more information.\n"},
     {"--help", 0, "3  the host failed"},
     {"libc.so.6 get", 2, "cannot load ./libc.so.6"},
     {"/no/such/module.so get", 2, "cannot load /no/such/module.so"},
@@ -560,15 +560,22 @@ struct Stream {
     std::string sKinds, sErr;
 };
 
+// The database of the stream's requests, written by each test that reads
+// it (the suites of other files' cases may run later).
+std::string streamDb() {
+    return writeFile("stream.db", "Device.UPnP.Enable[3] = false\n");
+}
+
 Stream strictly(const std::string &sArgs) {
-    std::string sErr = kDir + "/stream.err";
+    static int nCalls = 0;
+    std::string sErr = kDir + "/stream-" + std::to_string(++nCalls) + ".err";
     Outcome xRun = shell(std::string(SL_SLHOST) + " " + expand(sArgs) + " 2>" + sErr + " | python3 " +
                          SL_TEST_SOURCE_DIR "/strict_json.py");
     return {xRun.nStatus, xRun.sOut, readAll(sErr)};
 }
 
 TEST(JsonStream, HoldsObjectsOnlyWhateverTheModulePrints) {
-    Stream x = strictly("--json --db DIR/cli.db CALLSECHO init get Device.UPnP");
+    Stream x = strictly("--json --db " + streamDb() + " CALLSECHO init get Device.UPnP");
     EXPECT_EQ(x.nReader, 0) << x.sKinds;
     EXPECT_EQ(x.sKinds,
               "event spawn \"echo hello from a command\"\nrequest \"init\" 0\nevent spawn \"echo hello from a "
@@ -584,7 +591,7 @@ TEST(JsonStream, ACrashIsItsLastObject) {
 }
 
 TEST(JsonStream, AListThePrinterWritesStaysOutOfIt) {
-    Stream x = strictly("--json --db DIR/cli.db MODULE --log-setting 72 get Device.UPnP");
+    Stream x = strictly("--json --db " + streamDb() + " MODULE --log-setting 72 get Device.UPnP");
     EXPECT_EQ(x.nReader, 0) << x.sKinds;
     EXPECT_THAT(x.sKinds, HasSubstr("summary 1\n"));
     EXPECT_THAT(x.sErr, HasSubstr("object Device.UPnP.\n  Enable [id 3] = false\n"));
