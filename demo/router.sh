@@ -3,6 +3,9 @@
 # The demo's transcript, run inside the sandbox as its router.
 # Usage: router.sh BUILD_DIR SOURCE_DIR
 set -eu
+# The system tools (nft, ip, iptables, ldconfig) wherever the caller's PATH
+# leaves the sbin folders out, as a user's does.
+export PATH="$PATH:/usr/sbin:/sbin"
 build=$1 top=$2
 . "$top/demo/netlab.sh"
 . "$top/tests/common/paths.sh"

@@ -21,6 +21,9 @@
 # number in SCRATCH/launch-exit (0 when absent); with SCRATCH/launch-hang it
 # never returns, like a daemon that does not fork.
 set -eu
+# The system tools (nft, ip, iptables, ldconfig) wherever the caller's PATH
+# leaves the sbin folders out, as a user's does.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 # sandbox.sh --can: whether a sandbox can be made here (status 0), before
 # anything is built.

@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The module's dynamic interface: exactly its eight exports, nothing needed
 # but the C library, and nothing imported but the eight framework functions
-# and C library functions that glibc, musl and uClibc-ng all provide. A
-# glibc build with _FORTIFY_SOURCE may import the checking twins of those
-# (__printf_chk for printf); a small C library's build never does.
+# and C library functions that glibc, musl and uClibc-ng all provide. What
+# an SDK's default hardening adds is known by who provides it: the stack
+# protector's __stack_chk_fail (every one of them) and __stack_chk_guard
+# (glibc puts it in ld.so on mips, which is then needed too); a glibc build
+# with _FORTIFY_SOURCE may import the checking twins of the portable
+# functions (__printf_chk for printf); a small C library's build never does.
 # Usage: check_module_abi.sh NM READELF LIBRARY
 set -u
 nm=$1 readelf=$2 lib=$3
@@ -17,8 +20,13 @@ if [ "$exports" != "$want" ]; then
 fi
 
 needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+guard=$("$nm" -D --undefined-only "$lib" | awk '$2 ~ /^__stack_chk_guard(@|$)/' | wc -l)
 case "$needed" in
     "libc.so.6 ") glibc=1 ;;
+    "libc.so.6 ld.so.1 "|"ld.so.1 libc.so.6 ")
+        glibc=1
+        [ "$guard" -gt 0 ] || { echo "NEEDED: ld.so.1 without the stack guard it provides"; fail=1; }
+        ;;
     "libc.so.0 "|"libc.so "|"libc.so.1 ") glibc=0 ;;
     *) echo "NEEDED: got [$needed], want the C library only"; fail=1; glibc=0 ;;
 esac
@@ -31,6 +39,7 @@ strstr vprintf vsyslog open read close fstat stat access unlink readlink __errno
 fortified="__memcpy_chk:memcpy __memmove_chk:memmove __memset_chk:memset __printf_chk:printf __snprintf_chk:snprintf
 __vfprintf_chk:vprintf __vprintf_chk:vprintf __vsyslog_chk:vsyslog __fgets_chk:fgets"
 crt_weak="_ITM_deregisterTMCloneTable _ITM_registerTMCloneTable __cxa_finalize __gmon_start__"
+stack_protector="__stack_chk_fail __stack_chk_guard"
 portable=$(echo $portable)
 fortified=$(echo $fortified)
 
@@ -39,7 +48,7 @@ fortified=$(echo $fortified)
     case "$sym" in
         *GLIBCXX*|*CXXABI*|*GCC_*) echo "C++ or libgcc runtime import: $sym"; exit 1 ;;
     esac
-    case " $framework $portable " in *" $name "*) continue ;; esac
+    case " $framework $portable $stack_protector " in *" $name "*) continue ;; esac
     if [ "$glibc" = 1 ]; then
         case " $fortified " in *" $name:"*) continue ;; esac
     fi

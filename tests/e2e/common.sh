@@ -4,6 +4,9 @@
 # are set by the caller.
 # shellcheck shell=sh
 # shellcheck disable=SC2154 # top is the caller's
+# The system tools (nft, ip, iptables, ldconfig) wherever the caller's PATH
+# leaves the sbin folders out, as a user's does.
+export PATH="$PATH:/usr/sbin:/sbin"
 . "$top/demo/netlab.sh"
 . "$top/tests/common/paths.sh"
 

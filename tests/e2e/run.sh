@@ -7,7 +7,9 @@
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 slhost=$1 module=$2 scratch=$3
-PATH=$PATH:/usr/sbin:/sbin
+# The system tools (nft, ip, iptables, ldconfig) wherever the caller's PATH
+# leaves the sbin folders out, as a user's does.
+export PATH="$PATH:/usr/sbin:/sbin"
 for tool in upnpc nsenter ip nft iptables-legacy iptables-nft conntrack flock perl /usr/sbin/miniupnpd; do
     command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps.sh test names its package"; exit 1; }
 done

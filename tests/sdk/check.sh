@@ -6,6 +6,9 @@
 # Debian packages, installed into a root of their own.
 # Usage: check.sh BUILD_DIR WORK_DIR
 set -eu
+# The system tools (nft, ip, iptables, ldconfig) wherever the caller's PATH
+# leaves the sbin folders out, as a user's does.
+export PATH="$PATH:/usr/sbin:/sbin"
 build=$(cd "$1" && pwd)
 work=$2
 top=$(cd "$(dirname "$0")/../.." && pwd)
