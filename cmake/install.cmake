@@ -8,54 +8,129 @@ include(CMakePackageConfigHelpers)
 install(TARGETS upnp LIBRARY DESTINATION ${SL_MODULE_DIR} COMPONENT module)
 
 if(TARGET slhost)
+  # libslhost1: the library; libslhost-dev: what builds against it;
+  # slhost: the program and its manual page.
   install(FILES include/sl_module.h include/help_objlist.h include/help_api.h host/lib/slhost_lib.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT sdk)
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
   install(TARGETS slhost EXPORT SlFrameworkTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk NAMELINK_COMPONENT sdk)
-  install(TARGETS slhost_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sdk)
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  install(TARGETS slhost_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/man/slhost.1 OUTPUT_FILE ${CMAKE_BINARY_DIR}/slhost.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/slhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
-  # pkg-config: slframework.pc.
-  file(RELATIVE_PATH SL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" SL_PC_TO_PREFIX "${SL_PC_TO_PREFIX}")
-  configure_file(cmake/slframework.pc.in ${CMAKE_BINARY_DIR}/slframework.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/slframework.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
+  # pkg-config: slframework.pc, written for the prefix it is installed to
+  # (cmake --install --prefix, or cpack's /usr), with absolute folders, so
+  # that pkg-config's sysroot handling keeps them right.
+  set(SL_PC_PREFIX "@SL_PC_PREFIX@")
+  configure_file(cmake/slframework.pc.in ${CMAKE_BINARY_DIR}/slframework.pc.in @ONLY)
+  install(CODE "set(SL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/slframework.pc.in\" \"${CMAKE_BINARY_DIR}/slframework.pc\" @ONLY)"
+          COMPONENT dev)
+  install(FILES ${CMAKE_BINARY_DIR}/slframework.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
   # CMake: find_package(SlFramework) gives SlFramework::headers and
   # SlFramework::slhost.
   set(SL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SlFramework)
-  install(EXPORT SlFrameworkTargets NAMESPACE SlFramework:: DESTINATION ${SL_CMAKE_DIR} COMPONENT sdk)
+  install(EXPORT SlFrameworkTargets NAMESPACE SlFramework:: DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
   configure_package_config_file(cmake/SlFrameworkConfig.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake
                                 INSTALL_DESTINATION ${SL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
                                    COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
-          DESTINATION ${SL_CMAKE_DIR} COMPONENT sdk)
+          DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
 endif()
 
-# Debian packages: `make package` (or cpack in a build folder).
+# Debian packages (`make package`, or cpack in a build folder), by Debian's
+# rules: each with its copyright and changelog, its own synopsis, its
+# Depends from dpkg-shlibdeps where the machine's libraries can be read.
+set(SL_DEB_MAINTAINER "sl_upnp developers <sl-upnp@example.org>")
+set(SL_DEB_PACKAGES module sl-upnp-module)
+if(TARGET slhost)
+  list(APPEND SL_DEB_PACKAGES runtime libslhost1 dev libslhost-dev program slhost)
+endif()
+configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+while(SL_DEB_PACKAGES)
+  list(POP_FRONT SL_DEB_PACKAGES SL_COMPONENT SL_PACKAGE)
+  install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${SL_PACKAGE} COMPONENT ${SL_COMPONENT})
+  string(TOUPPER ${SL_COMPONENT} SL_UPPER)
+  set(CPACK_DEBIAN_${SL_UPPER}_PACKAGE_NAME ${SL_PACKAGE})
+endwhile()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sl-upnp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "sl_upnp developers <sl-upnp@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+# Each package's description below begins with its own synopsis: the
+# summary CPack would put before it is left at CPack's default, which it
+# never prepends.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_PACKAGE_CONTACT ${SL_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SL_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_MODULE_PACKAGE_NAME sl-upnp-module)
-set(CPACK_DEBIAN_MODULE_DESCRIPTION "UPnP service module (libupnp.so) of the router's configuration framework")
-set(CPACK_DEBIAN_SDK_PACKAGE_NAME sl-framework-sdk)
-set(CPACK_DEBIAN_SDK_DESCRIPTION "Headers, libslhost.so and slhost, to build and drive service modules")
-set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libc6")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS miniupnpd)
+set(CPACK_DEBIAN_MODULE_DESCRIPTION
+    "UPnP service module of the router's configuration framework
+libupnp.so keeps the miniupnpd daemon in step with the Device.UPnP branch
+of the router's configuration database: it edits the daemon's interface
+and LAN lines, starts, stops and restarts it, announces the switch to the
+other modules, and closes the daemon's firewall chains and tracked flows
+when UPnP is switched off. The framework's service manager loads it.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The shared-library control files: shlibs for the packages built against
+# it, and the trigger that runs ldconfig once.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
+     "libslhost ${PROJECT_VERSION_MAJOR} libslhost1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
+                                               ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "framework library for the router's service modules
+libslhost.so.1 gives service modules the list, process and kill functions
+of the router's configuration framework (help_*, scapi_*), with allocation
+tracking, for hosts that load and drive such modules.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libslhost1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "headers and build files for the router's service modules
+The contract between the configuration framework's host and its service
+modules (sl_module.h, help_objlist.h, help_api.h), the host library's own
+header, and the pkg-config and CMake files to build modules and hosts
+against libslhost.")
+
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libslhost1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+    "reference host that loads and drives service modules
+slhost checks a service module, loads it in a process of its own and sends
+it requests the way the router's service manager does, with a trace of
+every call it makes into the host, as text or JSON, a sandbox of private
+namespaces, and a configuration database file.")
+
 if(CMAKE_CROSSCOMPILING)
   # The router's build packages the module only, for the router's
-  # architecture.
+  # architecture; this machine cannot read its libraries, so Depends is
+  # written from the newest C library symbols the module imports (stat
+  # and fstat of glibc 2.33).
   set(CPACK_COMPONENTS_ALL module)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "")
+  set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libc6 (>= 2.33)")
 else()
-  set(CPACK_COMPONENTS_ALL module sdk)
+  set(CPACK_COMPONENTS_ALL module runtime dev program)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # slhost's own library is found in the build tree; its Depends comes
+  # from the line above.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 endif()
 include(CPack)

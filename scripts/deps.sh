@@ -16,7 +16,7 @@ build="cmake ninja-build g++ make"
 demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
 test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
 clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck
-python3"
+python3 lintian"
 
 case "${1:-test}" in
     build) packages=$build ;;

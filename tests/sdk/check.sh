@@ -33,9 +33,22 @@ esac
 [ "$("$slhost" --version)" = "slhost $(sed -n 's/^project(sl_upnp VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")" ] &&
     ok "the installed slhost runs and tells its version" || notok "the installed slhost tells its version"
 
-# pkg-config, against the DESTDIR.
-PKG_CONFIG_PATH=$(dirname "$(find "$root" -name slframework.pc | head -1)")
-export PKG_CONFIG_PATH
+# pkg-config, against the DESTDIR as a sysroot: every folder it gives is
+# the target's folder within the sysroot, with no detour.
+PKG_CONFIG_LIBDIR=$(dirname "$(find "$root" -name slframework.pc | head -1)")
+export PKG_CONFIG_LIBDIR
+[ "$(pkg-config --variable=moduledir slframework)" = /usr/lib/sl/modules ] &&
+    ok "pkg-config's moduledir is the target's folder" ||
+    notok "pkg-config's moduledir is the target's folder: $(pkg-config --variable=moduledir slframework)"
+PKG_CONFIG_SYSROOT_DIR=$root
+export PKG_CONFIG_SYSROOT_DIR
+[ "$(pkg-config --variable=moduledir slframework)" = "$root/usr/lib/sl/modules" ] &&
+    ok "pkg-config's moduledir under the sysroot is the target's folder in it" ||
+    notok "pkg-config's moduledir under the sysroot: $(pkg-config --variable=moduledir slframework)"
+case " $(pkg-config --cflags slframework) " in
+    *" -I$root/usr/include/sl "*) ok "pkg-config's include folder lies in the sysroot" ;;
+    *) notok "pkg-config's include folder lies in the sysroot: $(pkg-config --cflags slframework)" ;;
+esac
 mkdir -p "$work/pc"
 # The flags pkg-config gives are meant to be split into words.
 # shellcheck disable=SC2046
