@@ -88,7 +88,7 @@ struct Options {
 };
 
 int badUse(const std::string &sWhy) {
-    fprintf(stderr, "slhost: %s\nTry 'slhost --help' for more information.\n", slhost::escaped(sWhy).c_str());
+    fprintf(stderr, "slhost: %s\nTry 'slhost --help'\n", slhost::escaped(sWhy).c_str());
     return kBadUse;
 }
 

@@ -339,7 +339,7 @@ const CliCase kCliCases[] = {
     {"--script DIR/split.script MODULE", 2, "split.script:2: unknown request: Device.UPnP"},
     {"--script DIR/two.script MODULE", 2, "two.script:2: one request a line (this one holds 2)"},
     {"--script DIR/ok.script STATICTABLES", 0, "> notify 124\n  nStatus 0\n> notify 74 a=b c\n  nStatus 0\n"},
-    {"--frob MODULE get", 2, "unknown option --frob\nTry 'slhost --help' for more information.\n"},
+    {"--frob MODULE get", 2, "unknown option --frob\nTry 'slhost --help'\n"},
     {"--help", 0, "3  the host failed"},
     {"libc.so.6 get", 2, "cannot load ./libc.so.6"},
     {"/no/such/module.so get", 2, "cannot load /no/such/module.so"},

@@ -33,6 +33,20 @@ esac
 [ "$("$slhost" --version)" = "slhost $(sed -n 's/^project(sl_upnp VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")" ] &&
     ok "the installed slhost runs and tells its version" || notok "the installed slhost tells its version"
 
+# The manual page, installed and rendering without a warning.
+page=$root/usr/share/man/man1/slhost.1.gz
+if [ ! -f "$page" ]; then
+    notok "slhost.1 installed into share/man/man1"
+elif command -v man >/dev/null; then
+    if MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err" | grep -q "EXIT STATUS" && [ ! -s "$work/man.err" ]; then
+        ok "slhost.1 renders with man -l"
+    else
+        notok "slhost.1 renders with man -l: $(cat "$work/man.err")"
+    fi
+else
+    ok "slhost.1 installed (man is not here to render it)"
+fi
+
 # pkg-config, against the DESTDIR as a sysroot: every folder it gives is
 # the target's folder within the sysroot, with no detour.
 PKG_CONFIG_LIBDIR=$(dirname "$(find "$root" -name slframework.pc | head -1)")
