@@ -35,6 +35,11 @@ enum {
 #define SL_NOTIFY_PARAM_NEW_SUBNETMASK "new_subnetmask" /* NOTIFY_DEFAULT_LAN_MODIFY */
 #define SL_NOTIFY_PARAM_ENABLE "enable"                 /* NOTIFY_UPNP_SWITCH_STATUS_CHANGE */
 
+/* The values of SL_NOTIFY_PARAM_ADDRTYPE: how the WAN got its address. */
+#define SL_ADDRTYPE_DHCP "DHCP"
+#define SL_ADDRTYPE_PPPOE "PPPoE"
+#define SL_ADDRTYPE_STATIC "Static"
+
 /* The mode word of pfnSendNotify. */
 enum { SL_SEND_MODE_BROADCAST = 1 };
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The daemon's configuration file: the three line edits and the read-back
-// of the WAN interface.
+#include "conffile.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -14,9 +14,14 @@
 
 namespace {
 
-constexpr char kReadBackCmd[] = "cat /usr/share/miniupnpd/miniupnpd.conf |grep ^ext_ifname=";
-constexpr char kAllowHead[] = "allow 1024-65535";
+// The lines the module edits, each key beside its spelling in the file;
+// the WAN line's as a literal too, for the read-back built from it.
+#define UPNP_EXT_IFNAME_KEY "ext_ifname"
+enum ConfLine { kExtIfNameLine, kListeningIpLine, kAllowLine };
+constexpr const char *kConfKeys[] = {UPNP_EXT_IFNAME_KEY, "listening_ip", "allow 1024-65535"};
 constexpr char kPortRange[] = "1024-65535";
+
+constexpr char kReadBackCmd[] = "cat " UPNP_CONF_PATH " |grep ^" UPNP_EXT_IFNAME_KEY "=";
 constexpr int32_t kFallbackPrefix = 24;
 
 // An edit writes the whole new file or leaves the old one: sed writes into
@@ -110,11 +115,11 @@ int32_t setInterfaceLine(const char *pcOp, const char *pcKey, const char *pcIfNa
 }  // namespace
 
 int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, "ext_ifname", pcIfName);
+    return setInterfaceLine(pcOp, kConfKeys[kExtIfNameLine], pcIfName);
 }
 
 int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, "listening_ip", pcIfName);
+    return setInterfaceLine(pcOp, kConfKeys[kListeningIpLine], pcIfName);
 }
 
 int32_t upnp_maskToPrefix(const char *pcMask) {
@@ -142,7 +147,8 @@ int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *p
     sl::copyText(sNetwork, inet_ntoa(xNetwork));
 
     Script xScript;
-    xScript.append("s#^").append(kAllowHead).append(".*#").append(kAllowHead).append(" ").append(sNetwork);
+    const char *pcAllow = kConfKeys[kAllowLine];
+    xScript.append("s#^").append(pcAllow).append(".*#").append(pcAllow).append(" ").append(sNetwork);
     xScript.append("/").appendDecimal(static_cast<uint32_t>(nPrefix)).append(" ").append(kPortRange).append("#");
     return runEdit(pcOp, xScript.c_str());
 }
@@ -156,7 +162,7 @@ void upnp_getExtIfName(const char *pcOp, char *pcBuf) {
         return;
     bool bFound = false;
     while (upnp_osPipeReadLine(pxPipe, pcBuf, UPNP_CMD_SIZE)) {
-        if (strstr(pcBuf, "ext_ifname=") == nullptr)
+        if (strstr(pcBuf, UPNP_EXT_IFNAME_KEY "=") == nullptr)
             continue;
         const char *pcName = strchr(pcBuf, '=') + 1;
         memmove(pcBuf, pcName, strlen(pcName) + 1);

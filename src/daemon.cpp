@@ -5,6 +5,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "conffile.h"
 #include "firewall.h"
 #include "host.h"
 #include "log.h"

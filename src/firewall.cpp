@@ -145,9 +145,11 @@ constexpr Chain kNftChains[] = {
     {UPNP_OPT_NAT_TABLE, "filter", UPNP_OPT_NAT_CHAIN, "prerouting_miniupnpd"},
     {UPNP_OPT_NAT_TABLE, "filter", UPNP_OPT_POSTROUTING_CHAIN, "postrouting_miniupnpd"},
 };
+// The daemon's own name for its iptables forward and nat chains.
+constexpr char kIptChainDefault[] = "MINIUPNPD";
 constexpr Chain kIptChains[] = {
-    {UPNP_OPT_COUNT, "filter", UPNP_OPT_FORWARD_CHAIN, "MINIUPNPD"},
-    {UPNP_OPT_COUNT, "nat", UPNP_OPT_NAT_CHAIN, "MINIUPNPD"},
+    {UPNP_OPT_COUNT, "filter", UPNP_OPT_FORWARD_CHAIN, kIptChainDefault},
+    {UPNP_OPT_COUNT, "nat", UPNP_OPT_NAT_CHAIN, kIptChainDefault},
     {UPNP_OPT_COUNT, "nat", UPNP_OPT_POSTROUTING_CHAIN, "MINIUPNPD-POSTROUTING"},
 };
 constexpr int kNatChain = 1;  // the chain of the forwards, in both tables above
@@ -466,10 +468,9 @@ __attribute__((noinline)) int32_t endLeaseFlows(const char *pcOp, const char *pc
 // tables at all), no chain of the daemon can be there, and the legacy
 // tools need not run. Where /proc/net cannot be seen, nothing is assumed.
 bool hasLegacyTables() {
-    if (upnp_osFileKind("/proc/net") == UPNP_FILE_MISSING)
+    if (upnp_osFileKind(kUpnpProcNetDir) == UPNP_FILE_MISSING)
         return true;
-    static constexpr const char *kLists[] = {"/proc/net/ip_tables_names", "/proc/net/ip6_tables_names"};
-    for (const char *pcList : kLists) {
+    for (const char *pcList : kUpnpLegacyTableLists) {
         UpnpFileKind eKind = UPNP_FILE_MISSING;
         int nFd = upnp_osOpenRegular(pcList, &eKind);
         if (nFd < 0) {

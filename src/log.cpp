@@ -8,6 +8,9 @@
 #include "host.h"
 #include "os.h"
 
+// The values at load, before the host has been asked: level 5 is none of
+// the defined levels on purpose (CRITICAL and ERROR pass it, INFO and DEBUG
+// do not), sink 1 is the system log. Both are part of the contract.
 extern "C" {
 SL_EXPORT uint16_t unsl_upnpLogLevel = 5;
 SL_EXPORT uint16_t unsl_upnpLogType = 1;
@@ -71,6 +74,9 @@ void upnp_logWrite(uint16_t unLevel, const char *pcFormat, ...) {
     }
 }
 
+// The host is asked three times (once to test for a setting, once for each
+// half), as this framework's modules do: the three reads are part of the
+// contract, not a slip.
 void upnp_refreshLogSetting(uint16_t unModuleId) {
     if (pxSlToCall->pfnGetLogLevel(unModuleId) == 0)
         return;

@@ -5,6 +5,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "conffile.h"
 #include "daemon.h"
 #include "log.h"
 #include "objlist.h"
@@ -37,7 +38,8 @@ void collectParams(const ParamList *pxHead, const ParamWanted (&axWanted)[N]) {
 }
 
 bool isKnownAddressType(const char *pcType) {
-    return strcmp(pcType, "DHCP") == 0 || strcmp(pcType, "PPPoE") == 0 || strcmp(pcType, "Static") == 0;
+    return strcmp(pcType, SL_ADDRTYPE_DHCP) == 0 || strcmp(pcType, SL_ADDRTYPE_PPPOE) == 0 ||
+           strcmp(pcType, SL_ADDRTYPE_STATIC) == 0;
 }
 
 // The WAN values of the notification: the new interface into sConnIfName

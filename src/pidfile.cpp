@@ -42,7 +42,7 @@ unsigned long pidOf(const char *pc) {
 // True when the process is a miniupnpd that has not exited.
 bool isRunningDaemon(unsigned long unPid) {
     sl::TextBuilder<32> xPath;
-    xPath.append("/proc/").appendDecimal(static_cast<uint32_t>(unPid)).append("/comm");
+    xPath.append(kUpnpProcDir).appendDecimal(static_cast<uint32_t>(unPid)).append("/comm");
     char sComm[32];
     if (!readSmall(xPath.c_str(), sComm, sizeof sComm))
         return false;
@@ -53,7 +53,7 @@ bool isRunningDaemon(unsigned long unPid) {
         return false;
     // "PID (miniupnpd) S ...": a zombie (Z) or a dead task (X) has exited.
     xPath.clear();
-    xPath.append("/proc/").appendDecimal(static_cast<uint32_t>(unPid)).append("/stat");
+    xPath.append(kUpnpProcDir).appendDecimal(static_cast<uint32_t>(unPid)).append("/stat");
     char sStat[64];
     if (!readSmall(xPath.c_str(), sStat, sizeof sStat))
         return false;

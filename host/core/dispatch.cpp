@@ -97,14 +97,14 @@ RequestResult Dispatcher::run(const Request &xSpec) {
 Request simpleRequest(RequestKind eKind) {
     Request x;
     x.eKind = eKind;
-    x.sText = eKind == RequestKind::Init ? "init" : eKind == RequestKind::Uninit ? "uninit" : "get";
+    x.sText = requestWord(eKind);
     return x;
 }
 
 Request notifyRequest(uint32_t unId, const std::vector<std::pair<std::string, std::string>> &vParams) {
     Request x;
     x.eKind = RequestKind::Notify;
-    x.sText = "notify " + std::to_string(unId);
+    x.sText = std::string(requestWord(RequestKind::Notify)) + " " + std::to_string(unId);
     x.unNotifyId = unId;
     x.vParams = vParams;
     return x;
@@ -113,7 +113,7 @@ Request notifyRequest(uint32_t unId, const std::vector<std::pair<std::string, st
 Request setRequest(const std::string &sPath, const std::string &sValue) {
     Request x;
     x.eKind = RequestKind::Set;
-    x.sText = "set " + sPath + "=" + sValue;
+    x.sText = std::string(requestWord(RequestKind::Set)) + " " + sPath + "=" + sValue;
     x.sPath = sPath;
     x.sValue = sValue;
     return x;

@@ -13,7 +13,7 @@ namespace slhost {
 namespace {
 
 constexpr int32_t kUnknownObject = 1;
-constexpr int32_t kNoMemory = -12;
+constexpr int32_t kNoMemory = SL_STATUS_NO_MEMORY;
 
 std::string field(const char *pc, size_t unSize) {
     return std::string(pc, strnlen(pc, unSize));
@@ -36,7 +36,7 @@ int32_t sendNotify(SlNotifyMsg *pxMsg, uint32_t unMode) {
     HostServices *pxHost = gpxServing;
     if (pxHost == nullptr || pxMsg == nullptr)
         return -1;
-    SentNotification xSent{pxMsg->unNotifyId, pxMsg->unReserved, unMode, paramsOf(pxMsg->pxParamList)};
+    SentNotification xSent{pxMsg->unNotifyId, unMode, paramsOf(pxMsg->pxParamList)};
     TraceEvent xEvent = TraceEvent::of(TraceEvent::Kind::Notify);
     xEvent.nResult = pxHost->nSendResult;
     xEvent.unNumber = xSent.unId;

@@ -17,7 +17,6 @@ namespace slhost {
 
 struct SentNotification {
     uint32_t unId;
-    uint32_t unReserved;
     uint32_t unMode;
     NamedValues vParams;
 };

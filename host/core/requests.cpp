@@ -9,9 +9,10 @@
 namespace slhost {
 namespace {
 
-constexpr size_t kNameMax = 255;
-constexpr size_t kValueMax = 1023;
-constexpr size_t kPathMax = 255;
+// The fields' sizes, less their terminating zero.
+constexpr size_t kNameMax = HELP_PARAM_NAME_SIZE - 1;
+constexpr size_t kValueMax = HELP_PARAM_VALUE_SIZE - 1;
+constexpr size_t kPathMax = HELP_OBJ_NAME_SIZE - 1;
 
 struct NotifyAlias {
     const char *pcName;
@@ -28,7 +29,10 @@ const NotifyAlias kAliases[] = {
 };
 
 bool isRequestWord(const std::string &s) {
-    return s == "init" || s == "uninit" || s == "get" || s == "set" || s == "notify";
+    for (const char *pc : kRequestWords)
+        if (s == pc)
+            return true;
+    return false;
 }
 
 bool isObjectPath(const std::string &s) {
@@ -111,11 +115,11 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
         const std::string &sWord = vArgs[unAt++];
         Request xRequest;
         xRequest.sText = sWord;
-        if (sWord == "init") {
+        if (sWord == requestWord(RequestKind::Init)) {
             xRequest.eKind = RequestKind::Init;
-        } else if (sWord == "uninit") {
+        } else if (sWord == requestWord(RequestKind::Uninit)) {
             xRequest.eKind = RequestKind::Uninit;
-        } else if (sWord == "get") {
+        } else if (sWord == requestWord(RequestKind::Get)) {
             xRequest.eKind = RequestKind::Get;
             while (unAt < vArgs.size() && !isRequestWord(vArgs[unAt])) {
                 if (!isObjectPath(vArgs[unAt])) {
@@ -125,7 +129,7 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
                 xRequest.vPaths.push_back(vArgs[unAt]);
                 xRequest.sText += " " + vArgs[unAt++];
             }
-        } else if (sWord == "set") {
+        } else if (sWord == requestWord(RequestKind::Set)) {
             xRequest.eKind = RequestKind::Set;
             if (unAt >= vArgs.size() || !splitAssignment(vArgs[unAt], &xRequest.sPath, &xRequest.sValue) ||
                 xRequest.sPath.find('.') == std::string::npos) {
@@ -141,7 +145,7 @@ bool parseRequests(const std::vector<std::string> &vArgs, std::vector<Request> *
                 return false;
             }
             xRequest.sText += " " + vArgs[unAt++];
-        } else if (sWord == "notify") {
+        } else if (sWord == requestWord(RequestKind::Notify)) {
             xRequest.eKind = RequestKind::Notify;
             if (!parseNotify(vArgs, &unAt, &xRequest, psError))
                 return false;

@@ -12,6 +12,12 @@ namespace slhost {
 
 enum class RequestKind { Init, Uninit, Get, Set, Notify };
 
+// The word that asks for each kind, in the order of RequestKind.
+inline constexpr const char *kRequestWords[] = {"init", "uninit", "get", "set", "notify"};
+inline const char *requestWord(RequestKind eKind) {
+    return kRequestWords[static_cast<int>(eKind)];
+}
+
 struct Request {
     RequestKind eKind = RequestKind::Init;
     std::string sText;                                         // as given, for the transcript

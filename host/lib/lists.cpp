@@ -7,6 +7,7 @@
 #include "help_api.h"
 #include "help_objlist.h"
 #include "observer.h"
+#include "sl_module.h"
 #include "slhost_lib.h"
 
 namespace {
@@ -111,7 +112,7 @@ int32_t help_paramListOnly(ParamList *pxHead, const char *pcName, uint32_t unPar
         return -1;
     ParamList *pxParam = newParam(pcName, static_cast<uint16_t>(unParamId), pcValue);
     if (pxParam == nullptr)
-        return -12;
+        return SL_STATUS_NO_MEMORY;
     help_linkAppend(&pxHead->xParamLink, &pxParam->xParamLink);
     return 0;
 }

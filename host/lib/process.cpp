@@ -34,7 +34,7 @@ constexpr int kMaxTargets = 32;
 constexpr long kKillWaitNs = 2L * 1000 * 1000 * 1000;  // about 2 s
 constexpr long kFirstBackOffNs = 10L * 1000;           // 10 µs, doubled up to...
 constexpr long kMaxBackOffNs = 5L * 1000 * 1000;       // ... 5 ms
-constexpr uint32_t kDefaultSpawnTimeoutMs = 30 * 1000;
+constexpr uint32_t kDefaultSpawnTimeoutMs = SCAPI_SPAWN_TIMEOUT_DEFAULT_MS;
 constexpr long long kTermGraceNs = 500LL * 1000 * 1000;
 // The root PID namespace has this fixed inode (PROC_PID_INIT_INO).
 constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCu;

@@ -28,8 +28,9 @@ uint32_t help_liveBlocks(HelpBlockVisitor pfnVisit, void *pvContext);
 uint32_t help_badReleases(void);
 
 /* The time a command of scapi_spawn may take before it is killed with its
- * process group and reported with the exit status 128 + 9 (30 s unless
- * set). */
+ * process group and reported with the exit status 128 + 9
+ * (SCAPI_SPAWN_TIMEOUT_DEFAULT_MS unless set). */
+#define SCAPI_SPAWN_TIMEOUT_DEFAULT_MS 30000u
 void scapi_setSpawnTimeout(uint32_t unMillis);
 
 /* Gives the whole process the environment of scapi_spawn's commands (the

@@ -83,7 +83,7 @@ struct Options {
     bool bTrace = false;
     bool bJson = false;
     bool bSystem = false;
-    uint32_t unTimeoutMs = 30 * 1000;
+    uint32_t unTimeoutMs = SCAPI_SPAWN_TIMEOUT_DEFAULT_MS;
     std::vector<std::string> vSandbox;
 };
 

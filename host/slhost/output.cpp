@@ -278,10 +278,6 @@ void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
     }
 }
 
-}  // namespace slhost
-
-namespace slhost {
-
 void Output::crash(int nSignal) {
     static constexpr std::pair<int, const char *> kNames[] = {
         {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include "paths.h"
 #include "requests.h"
 #include "sl_module.h"
+#include "slhost_lib.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -57,8 +59,13 @@ Outcome shell(const std::string &sCmd) {
     return {WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait), bSignalled, sOut};
 }
 
+// A sanitized build reports a fault and exits unless told to abort: told
+// so, a module's fault ends its process by a signal, as it does without a
+// sanitizer.
+const std::string kSlhost = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}abort_on_error=1 " SL_SLHOST;
+
 Outcome slhost(const std::string &sArgs) {
-    return shell(std::string(SL_SLHOST) + " " + sArgs);
+    return shell(kSlhost + " " + sArgs);
 }
 
 std::string writeFile(const std::string &sName, const std::string &sText) {
@@ -91,6 +98,32 @@ std::string expand(std::string s) {
         for (size_t at; (at = s.find(pcName)) != std::string::npos;)
             s.replace(at, strlen(pcName), sValue);
     return s;
+}
+
+// ---- the shipped module's own state at load ----
+
+// The built libupnp.so, loaded fresh (a copy of its own, so that nothing
+// this process did before touches it): its log values before the host is
+// asked, and no call table yet.
+TEST(ShippedModule, StateAtLoad) {
+    std::string sCopy = writeFile("fresh-libupnp.so", readAll(SL_MODULE));
+    // The framework functions it imports, from this process's libslhost,
+    // made visible to it as a host makes them.
+    Dl_info xLib{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&help_liveBlocks), &xLib), 0);
+    ASSERT_NE(dlopen(xLib.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL), nullptr) << dlerror();
+    void *pvHandle = dlopen(sCopy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pvHandle, nullptr) << dlerror();
+    const auto *punLevel = static_cast<const uint16_t *>(dlsym(pvHandle, "unsl_upnpLogLevel"));
+    const auto *punType = static_cast<const uint16_t *>(dlsym(pvHandle, "unsl_upnpLogType"));
+    const auto *ppxTable = static_cast<SlCallTable *const *>(dlsym(pvHandle, "pxSlToCall"));
+    ASSERT_NE(punLevel, nullptr);
+    ASSERT_NE(punType, nullptr);
+    ASSERT_NE(ppxTable, nullptr);
+    EXPECT_EQ(*punLevel, 5u);  // none of the levels: CRITICAL and ERROR pass
+    EXPECT_EQ(*punType, 1u);   // the system log
+    EXPECT_EQ(*ppxTable, nullptr);
+    dlclose(pvHandle);
 }
 
 // ---- the database file ----
@@ -570,8 +603,8 @@ std::string streamDb() {
 Stream strictly(const std::string &sArgs) {
     static int nCalls = 0;
     std::string sErr = kDir + "/stream-" + std::to_string(++nCalls) + ".err";
-    Outcome xRun = shell(std::string(SL_SLHOST) + " " + expand(sArgs) + " 2>" + sErr + " | python3 " +
-                         SL_TEST_SOURCE_DIR "/strict_json.py");
+    Outcome xRun =
+        shell(kSlhost + " " + expand(sArgs) + " 2>" + sErr + " | python3 " + SL_TEST_SOURCE_DIR "/strict_json.py");
     return {xRun.nStatus, xRun.sOut, readAll(sErr)};
 }
 

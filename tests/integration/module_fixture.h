@@ -131,8 +131,11 @@ class ModuleFixtureOf : public ::testing::TestWithParam<Param> {
                 return run(slhost::simpleRequest(slhost::RequestKind::Init));
             case SL_OP_UNINIT:
                 return run(slhost::simpleRequest(slhost::RequestKind::Uninit));
-            default:
+            case SL_OP_GET:
                 return run(slhost::simpleRequest(slhost::RequestKind::Get));
+            default:
+                ADD_FAILURE() << "the fixture sends init, uninit and get, not the operation " << unOps;
+                return SL_STATUS_FAILED;
         }
     }
 

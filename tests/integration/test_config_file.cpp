@@ -4,6 +4,8 @@
 // the edit wrote.
 #include <gmock/gmock.h>
 
+#include <ctime>
+
 #include <unistd.h>
 
 #include "commands.h"
@@ -144,9 +146,19 @@ TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
     setStart("eth0", "br0", "192.168.1.1", "255.255.255.0");
     unlink(kConfFile);
     xHost.unLogSetting = 32;  // errors on the console
+    auto fnDate = [] {
+        char sDate[16] = {};
+        time_t nNow = time(nullptr);
+        struct tm xNow {};
+        if (localtime_r(&nNow, &xNow) != nullptr)
+            strftime(sDate, sizeof sDate, "%d-%m-%Y", &xNow);
+        return std::string(sDate);
+    };
+    const std::string sBefore = fnDate();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle(SL_OP_INIT), 0);
     std::string sOut = ::testing::internal::GetCapturedStdout();
+    const std::string xToday = "(" + sBefore + "|" + fnDate() + ")";
     size_t unFailures = 0;
     for (size_t at = sOut.find("sl_upnp{start_upnpd, "); at != std::string::npos;
          at = sOut.find("sl_upnp{start_upnpd, ", at + 1))
@@ -154,6 +166,10 @@ TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
     EXPECT_EQ(unFailures, 3u) << sOut;
     EXPECT_NE(sOut.find("Command Failed :[Cmd:" + commands::setLine("ext_ifname", "eth0") + " Exit Status:1]"),
               std::string::npos);
+    // Each console line carries the local time it was written at, as the
+    // C library gives it: the date of the run.
+    EXPECT_THAT(sOut, ::testing::ContainsRegex("<" + xToday + " [0-9][0-9]:[0-9][0-9]:[0-9][0-9]> \\[ERROR\\] "))
+        << sOut;
     EXPECT_THAT(launches(), ElementsAre(kLaunchArgs));
     EXPECT_NE(access(kConfFile, F_OK), 0) << "the module must not create the file";
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "conffile.h"
 #include "daemon.h"
 #include "module_test.h"
 
@@ -57,10 +58,30 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"eth0", true},    {"", true},       {"br-lan.10_x", true}, {"ABCDEFGHIJKLMNO", true}, {"ABCDEFGHIJKLMNOP", false},
-    {"eth 0", false},  {"eth'0", false}, {"eth\"0", false},     {"eth#0", false},          {"eth&0", false},
-    {"eth\\0", false}, {"eth/0", false}, {"eth;0", false},      {"eth\n0", false},         {"eth$(x)", false},
+    {"eth0", true},
+    {"", true},
+    {"br-lan.10_x", true},
+    {"ABCDEFGHIJKLMNO", true},
+    {"ABCDEFGHIJKLMNOP", false},
+    {"eth 0", false},
+    {"eth'0", false},
+    {"eth\"0", false},
+    {"eth#0", false},
+    {"eth&0", false},
+    {"eth\\0", false},
+    {"eth/0", false},
+    {"eth;0", false},
+    {"eth\n0", false},
+    {"eth$(x)", false},
     {"eth0\r", false},
+    // Each end of each range of the rule, and the byte beside it.
+    {"AZaz09", true},
+    {"wan9", true},
+    {"eth:0", false},
+    {"eth@0", false},
+    {"eth[0", false},
+    {"eth`0", false},
+    {"eth{0", false},
 };
 
 class InterfaceNameEditTest : public ModuleTest, public ::testing::WithParamInterface<NameCase> {};

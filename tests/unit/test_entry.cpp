@@ -121,6 +121,8 @@ TEST_F(ModuleTest, ReservedBytesOfTheRequestAreNeitherReadNorWritten) {
     EXPECT_EQ(handle(xClean), handle(xDirty));
     for (uint8_t uc : xDirty.aucReserved1)
         EXPECT_EQ(uc, 0xEE);
+    for (uint8_t uc : xDirty.aucReserved2)
+        EXPECT_EQ(uc, 0xEE);
     for (uint8_t uc : xDirty.aucReserved3)
         EXPECT_EQ(uc, 0xEE);
 }

@@ -73,6 +73,7 @@ TEST_F(InterfaceNameTest, FirstParameterOfTheFirstObjectThatHasOneWhateverItsNam
     ObjList *pxSecond = fake::addObject(pxHead, "Other.Name.");
     fake::addParam(pxSecond, "Name", 1, "br0");
     fake::addParam(pxSecond, "Later", 2, "eth9");
+    fake::addParam(fake::addObject(pxHead, "Third."), "Name", 1, "eth7");  // never reached
     EXPECT_EQ(utils_getInterfaceName(pxHead, "Device.IP.Interface.1.", sValue), 0);
     EXPECT_STREQ(sValue, "br0");
     for (size_t i = 4; i < sizeof sValue; ++i)
