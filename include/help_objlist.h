@@ -42,6 +42,40 @@ typedef struct ParamList {
 #define HELP_OBJ_FROM_OBJLINK(link) ((ObjList *)(void *)((char *)(link)-offsetof(ObjList, xObjLink)))
 #define HELP_PARAM_FROM_LINK(link) ((ParamList *)(void *)((char *)(link)-offsetof(ParamList, xParamLink)))
 
+/* Walks of the chains, in order, for the host and the modules alike:
+ *   for (ObjList *o = help_firstObj(h); o; o = help_nextObj(h, o))
+ *       for (ParamList *p = help_firstParamOf(o); p; p = help_nextParamOf(o, p))
+ * and, for a parameter list's head, help_firstParam / help_nextParam. Null
+ * at the end. A walk that releases what it visits takes the next link
+ * before it. */
+static inline ObjList *help_objAt(const ObjList *pxHead, ListLink *pxLink) {
+    return pxLink == &pxHead->xObjLink ? NULL : HELP_OBJ_FROM_OBJLINK(pxLink);
+}
+static inline ObjList *help_firstObj(const ObjList *pxHead) {
+    return help_objAt(pxHead, pxHead->xObjLink.pxNext);
+}
+static inline ObjList *help_nextObj(const ObjList *pxHead, const ObjList *pxObj) {
+    return help_objAt(pxHead, pxObj->xObjLink.pxNext);
+}
+static inline ParamList *help_paramOfAt(const ObjList *pxObj, ListLink *pxLink) {
+    return pxLink == &pxObj->xParamList ? NULL : HELP_PARAM_FROM_LINK(pxLink);
+}
+static inline ParamList *help_firstParamOf(const ObjList *pxObj) {
+    return help_paramOfAt(pxObj, pxObj->xParamList.pxNext);
+}
+static inline ParamList *help_nextParamOf(const ObjList *pxObj, const ParamList *pxParam) {
+    return help_paramOfAt(pxObj, pxParam->xParamLink.pxNext);
+}
+static inline ParamList *help_paramAt(const ParamList *pxHead, ListLink *pxLink) {
+    return pxLink == &pxHead->xParamLink ? NULL : HELP_PARAM_FROM_LINK(pxLink);
+}
+static inline ParamList *help_firstParam(const ParamList *pxHead) {
+    return help_paramAt(pxHead, pxHead->xParamLink.pxNext);
+}
+static inline ParamList *help_nextParam(const ParamList *pxHead, const ParamList *pxParam) {
+    return help_paramAt(pxHead, pxParam->xParamLink.pxNext);
+}
+
 static inline void help_linkInit(ListLink *pxAnchor) {
     pxAnchor->pxNext = pxAnchor;
     pxAnchor->pxPrev = pxAnchor;

@@ -56,7 +56,8 @@ bool isReadable(const char *pcOp) {
 // False, logged, when the links go round, lead to no regular file, or make
 // a path too long.
 bool editTarget(const char *pcOp, char (&sTarget)[UPNP_PATH_SIZE]) {
-    sl::copyText(sTarget, kUpnpConfPath);
+    static_assert(sizeof kUpnpConfPath <= sizeof sTarget, "the configuration's path fits");
+    (void)sl::copyText(sTarget, kUpnpConfPath);
     for (int nHops = 0; nHops < UPNP_LINK_HOPS_MAX; ++nHops) {
         char sLink[UPNP_PATH_SIZE];
         long nLen = upnp_osReadLink(sTarget, sLink, sizeof sLink);
@@ -74,19 +75,30 @@ bool editTarget(const char *pcOp, char (&sTarget)[UPNP_PATH_SIZE]) {
         xNext.append(sLink);
         if (!xNext.complete())
             break;
-        sl::copyText(sTarget, xNext.c_str());
+        (void)sl::copyText(sTarget, xNext.c_str());  // complete, and of the same size
     }
     LOG_ERROR(pcOp, "%s leads to no file that can be edited\n", kUpnpConfPath);
     return false;
 }
 
-// Runs one sed script on the configuration file, guarded as above.
-int32_t runEdit(const char *pcOp, const char *pcScript) {
+// The longest edit: a target path of no quote, the longest script.
+static_assert(sizeof "f=''; s=''; " - 1 + (UPNP_PATH_SIZE - 1) + (UPNP_SCRIPT_SIZE - 1) + sizeof kGuardedEdit <=
+                  UPNP_CMD_SIZE,
+              "an edit's command line fits");
+
+// Runs one sed script on the configuration file, guarded as above. A
+// script or a line that did not fit whole is never run.
+int32_t runEdit(const char *pcOp, const Script &xScript) {
     char sTarget[UPNP_PATH_SIZE];
     if (!editTarget(pcOp, sTarget))
         return -1;
     CmdLine xCmd;
-    xCmd.append("f=").appendShellWord(sTarget).append("; s='").append(pcScript).append("'; ").append(kGuardedEdit);
+    xCmd.append("f=").appendShellWord(sTarget).append("; s='").append(xScript.c_str()).append("'; ");
+    xCmd.append(kGuardedEdit);
+    if (!xScript.complete() || !xCmd.complete()) {
+        LOG_ERROR(pcOp, "Command too long, not run :[%s]\n", xCmd.c_str());
+        return -1;
+    }
     return upnp_runCmd(pcOp, xCmd.c_str());
 }
 
@@ -109,7 +121,7 @@ int32_t setInterfaceLine(const char *pcOp, const char *pcKey, const char *pcIfNa
     }
     Script xScript;
     xScript.append("s#^").append(pcKey).append("=.*#").append(pcKey).append("=").append(pcIfName).append("#");
-    return runEdit(pcOp, xScript.c_str());
+    return runEdit(pcOp, xScript);
 }
 
 }  // namespace
@@ -144,13 +156,13 @@ int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *p
     struct in_addr xNetwork = {};
     xNetwork.s_addr = inet_addr(pcAddress) & unMask;
     char sNetwork[UPNP_IPV4_TEXT_SIZE];
-    sl::copyText(sNetwork, inet_ntoa(xNetwork));
+    (void)sl::copyText(sNetwork, inet_ntoa(xNetwork));  // 15 characters at most
 
     Script xScript;
     const char *pcAllow = kConfKeys[kAllowLine];
     xScript.append("s#^").append(pcAllow).append(".*#").append(pcAllow).append(" ").append(sNetwork);
     xScript.append("/").appendDecimal(static_cast<uint32_t>(nPrefix)).append(" ").append(kPortRange).append("#");
-    return runEdit(pcOp, xScript.c_str());
+    return runEdit(pcOp, xScript);
 }
 
 void upnp_getExtIfName(const char *pcOp, char *pcBuf) {

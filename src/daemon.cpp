@@ -88,12 +88,13 @@ int32_t start_upnpd(void) {
     nRet = upnp_getParamFromDb(kLanAddress, "IPAddress", sValue);
     if (nRet != 0)
         return nRet;
-    sl::copyText(sAddress, sValue, sizeof sValue);
+    // Only the first 15 characters of the address and of the mask count.
+    (void)sl::copyText(sAddress, sValue, sizeof sValue);
 
     nRet = upnp_getParamFromDb(kLanAddress, "SubnetMask", sValue);
     if (nRet != 0)
         return nRet;
-    sl::copyText(sMask, sValue, sizeof sValue);
+    (void)sl::copyText(sMask, sValue, sizeof sValue);
 
     (void)upnp_setAllowRule(kFn, sAddress, sMask);
     LOG_DEBUG(kFn, "UPNP - enable miniupnpd\n");

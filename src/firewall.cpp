@@ -408,7 +408,7 @@ void takeLease(const char *pcOp, const char *pcLine, LeaseLines *px) {
     sl::TextBuilder<64> xCall;
     char asField[3][UPNP_IPV4_TEXT_SIZE];
     for (int i = 0; i < 3; ++i)
-        sl::copyBounded(asField[i], sizeof asField[i], apcField[i + 1], aunLen[i + 1]);
+        (void)sl::copyBounded(asField[i], sizeof asField[i], apcField[i + 1], aunLen[i + 1]);  // checked above
     xCall.append("d ").append(pcProto).append(" ").append(asField[0]).append(" ").append(asField[1]).append(" ");
     xCall.append(asField[2]).append(";");
     // What a call and the line's end need must still fit.

@@ -65,12 +65,10 @@ void sl_upnp_modify(SlRequest *pxRequest) {
     int32_t nStatus = SL_STATUS_OK;
     ObjList *pxHead = pxRequest->pxObjList;
     if (pxHead != nullptr) {
-        for (ListLink *pxObjLink = pxHead->xObjLink.pxNext; pxObjLink != &pxHead->xObjLink;
-             pxObjLink = pxObjLink->pxNext) {
-            ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxObjLink);
-            for (ListLink *pxLink = pxObj->xParamList.pxNext; pxLink != &pxObj->xParamList; pxLink = pxLink->pxNext)
-                applyModifyParam(HELP_PARAM_FROM_LINK(pxLink), &nStatus);
-        }
+        for (ObjList *pxObj = help_firstObj(pxHead); pxObj != nullptr; pxObj = help_nextObj(pxHead, pxObj))
+            for (ParamList *pxParam = help_firstParamOf(pxObj); pxParam != nullptr;
+                 pxParam = help_nextParamOf(pxObj, pxParam))
+                applyModifyParam(pxParam, &nStatus);
     }
     pxRequest->nStatus = nStatus;
     LOG_DEBUG(kFn, "UPNP >> MODIFY function done with exit value %d\n", nStatus);

@@ -28,12 +28,13 @@ template <size_t N>
 void collectParams(const ParamList *pxHead, const ParamWanted (&axWanted)[N]) {
     if (pxHead == nullptr)
         return;
-    const ListLink *pxAnchor = &pxHead->xParamLink;
-    for (const ListLink *pxLink = pxAnchor->pxNext; pxLink != pxAnchor; pxLink = pxLink->pxNext) {
-        const ParamList *pxParam = HELP_PARAM_FROM_LINK(pxLink);
+    for (const ParamList *pxParam = help_firstParam(pxHead); pxParam != nullptr;
+         pxParam = help_nextParam(pxHead, pxParam)) {
         for (const ParamWanted &xWanted : axWanted)
             if (sl::fieldEquals(pxParam->sParamName, sizeof pxParam->sParamName, xWanted.pcName))
-                sl::copyBounded(xWanted.pcBuf, xWanted.unBufSize, pxParam->sParamValue, sizeof pxParam->sParamValue);
+                // Each buffer takes what its use reads of the value.
+                (void)sl::copyBounded(xWanted.pcBuf, xWanted.unBufSize, pxParam->sParamValue,
+                                      sizeof pxParam->sParamValue);
     }
 }
 

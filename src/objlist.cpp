@@ -26,14 +26,14 @@ int32_t utils_getInterfaceName(ObjList *pxHead, const char *pcObjName, char *pcV
     static constexpr char kFn[] = "utils_getInterfaceName";
     int32_t nResult = -1;
     LOG_DEBUG(kFn, "UPNP pxObjName>>:%s \n", pcObjName);
-    for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
-        ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
+    for (ObjList *pxObj = help_firstObj(pxHead); pxObj != nullptr; pxObj = help_nextObj(pxHead, pxObj)) {
         LOG_DEBUG(kFn, "UPNP pxTmpObj->sObjName>>:%.256s \n", pxObj->sObjName);
-        if (pxObj->xParamList.pxNext == &pxObj->xParamList)
+        ParamList *pxParam = help_firstParamOf(pxObj);
+        if (pxParam == nullptr)
             continue;
-        ParamList *pxParam = HELP_PARAM_FROM_LINK(pxObj->xParamList.pxNext);
         LOG_DEBUG(kFn, "UPNP >> pxParam->sParamName:%.256s \n", pxParam->sParamName);
-        sl::copyBounded(pcValue, UPNP_VALUE_SIZE, pxParam->sParamValue, sizeof pxParam->sParamValue);
+        // A value that fills its field without an end is cut to 1023.
+        (void)sl::copyBounded(pcValue, UPNP_VALUE_SIZE, pxParam->sParamValue, sizeof pxParam->sParamValue);
         nResult = 0;
         break;
     }

@@ -79,9 +79,9 @@ void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
             LOG_ERROR(pcOp, "Refused the value for the %s line: %s\n", kKeys[i],
                       bLease ? "not a file path" : "not a firewall name");
         } else if (bLease) {
-            sl::copyText(pxOptions->sLeaseFile, pcValue);
+            (void)sl::copyText(pxOptions->sLeaseFile, pcValue);  // its length is checked above
         } else {
-            sl::copyText(pxOptions->asName[i], pcValue);
+            (void)sl::copyText(pxOptions->asName[i], pcValue);
         }
         return;
     }

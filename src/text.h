@@ -11,17 +11,19 @@
 namespace sl {
 
 // Copies at most dstSize-1 characters of src, reading no more than srcCap
-// bytes of it, and fills the rest of dst with zeros.
-inline void copyBounded(char *dst, size_t dstSize, const char *src, size_t srcCap) {
+// bytes of it, and fills the rest of dst with zeros. False when src (up to
+// srcCap) did not fit whole: the caller says what a cut means.
+[[nodiscard]] inline bool copyBounded(char *dst, size_t dstSize, const char *src, size_t srcCap) {
     size_t cap = srcCap < dstSize - 1 ? srcCap : dstSize - 1;
     size_t len = strnlen(src, cap);
     memcpy(dst, src, len);
     memset(dst + len, 0, dstSize - len);
+    return len == srcCap || src[len] == '\0';
 }
 
 template <size_t N>
-void copyText(char (&dst)[N], const char *src, size_t srcCap = N) {
-    copyBounded(dst, N, src, srcCap);
+[[nodiscard]] bool copyText(char (&dst)[N], const char *src, size_t srcCap = N) {
+    return copyBounded(dst, N, src, srcCap);
 }
 
 // Compares a field of fieldCap bytes with a zero-terminated word, exactly.

@@ -206,9 +206,8 @@ NamedValues paramsOf(const ParamList *pxHead) {
     NamedValues v;
     if (pxHead == nullptr)
         return v;
-    const ListLink *pxAnchor = &pxHead->xParamLink;
-    for (const ListLink *p = pxAnchor->pxNext; p != pxAnchor; p = p->pxNext) {
-        const ParamList *pxParam = HELP_PARAM_FROM_LINK(p);
+    for (const ParamList *pxParam = help_firstParam(pxHead); pxParam != nullptr;
+         pxParam = help_nextParam(pxHead, pxParam)) {
         v.emplace_back(field(pxParam->sParamName, sizeof pxParam->sParamName),
                        field(pxParam->sParamValue, sizeof pxParam->sParamValue));
     }
@@ -219,11 +218,10 @@ std::vector<ListedObject> objectsOf(const ObjList *pxHead) {
     std::vector<ListedObject> v;
     if (pxHead == nullptr)
         return v;
-    for (const ListLink *po = pxHead->xObjLink.pxNext; po != &pxHead->xObjLink; po = po->pxNext) {
-        const ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(po);
+    for (const ObjList *pxObj = help_firstObj(pxHead); pxObj != nullptr; pxObj = help_nextObj(pxHead, pxObj)) {
         ListedObject xObj{field(pxObj->sObjName, sizeof pxObj->sObjName), {}};
-        for (const ListLink *pp = pxObj->xParamList.pxNext; pp != &pxObj->xParamList; pp = pp->pxNext) {
-            const ParamList *pxParam = HELP_PARAM_FROM_LINK(pp);
+        for (const ParamList *pxParam = help_firstParamOf(pxObj); pxParam != nullptr;
+             pxParam = help_nextParamOf(pxObj, pxParam)) {
             xObj.vParams.push_back(DbValue{field(pxParam->sParamName, sizeof pxParam->sParamName), pxParam->unParamId,
                                            field(pxParam->sParamValue, sizeof pxParam->sParamValue)});
         }

@@ -129,12 +129,11 @@ int32_t help_getValue(ObjList *pxHead, uint32_t, uint32_t unObjIndex, uint32_t u
     if (pxHead == nullptr || pcOut == nullptr)
         return -1;
     uint32_t unIndex = 0;
-    for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
+    for (ObjList *pxObj = help_firstObj(pxHead); pxObj != nullptr; pxObj = help_nextObj(pxHead, pxObj)) {
         if (unIndex++ != unObjIndex)
             continue;
-        ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
-        for (ListLink *p = pxObj->xParamList.pxNext; p != &pxObj->xParamList; p = p->pxNext) {
-            ParamList *pxParam = HELP_PARAM_FROM_LINK(p);
+        for (ParamList *pxParam = help_firstParamOf(pxObj); pxParam != nullptr;
+             pxParam = help_nextParamOf(pxObj, pxParam)) {
             if (pxParam->unParamId == unParamId) {
                 copyField(pcOut, HELP_GET_VALUE_OUT_SIZE, pxParam->sParamValue);
                 return 0;
@@ -163,13 +162,12 @@ int32_t help_delObj(ObjList *pxHead, uint32_t, uint32_t) {
 int32_t help_printObj(ObjList *pxHead, uint32_t) {
     if (pxHead == nullptr)
         return -1;
-    for (ListLink *pxLink = pxHead->xObjLink.pxNext; pxLink != &pxHead->xObjLink; pxLink = pxLink->pxNext) {
-        ObjList *pxObj = HELP_OBJ_FROM_OBJLINK(pxLink);
+    for (ObjList *pxObj = help_firstObj(pxHead); pxObj != nullptr; pxObj = help_nextObj(pxHead, pxObj)) {
         fputs("object ", stdout);
         printEscaped(pxObj->sObjName, sizeof pxObj->sObjName);
         fputs("\n", stdout);
-        for (ListLink *p = pxObj->xParamList.pxNext; p != &pxObj->xParamList; p = p->pxNext) {
-            ParamList *pxParam = HELP_PARAM_FROM_LINK(p);
+        for (ParamList *pxParam = help_firstParamOf(pxObj); pxParam != nullptr;
+             pxParam = help_nextParamOf(pxObj, pxParam)) {
             fputs("  ", stdout);
             printEscaped(pxParam->sParamName, sizeof pxParam->sParamName);
             printf(" [id %u] = ", static_cast<unsigned>(pxParam->unParamId));
