@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The command lines the module hands to the shell, as the tests expect
-// them word for word.
+// The command lines the module hands to the shell, as the tests name them:
+// an edit by its sed script (what the rest of its line does is checked by
+// running it, test_command.cpp and the integration tests), a line of the
+// stop by the tools it runs.
 #pragma once
 
 #include <string>
@@ -9,15 +11,22 @@
 
 namespace commands {
 
-// A guarded edit: sed into a fresh file beside the configuration, made by
-// the shell only where nothing stands, compared with a second run, then
-// renamed over it.
+// How an edit line begins: the file and the sed script, each one
+// single-quoted word, the only way the values reach the shell.
+inline std::string editHead(const std::string &sScript) {
+    return std::string("f='") + paths::kConf + "'; s='" + sScript + "'; ";
+}
+
+// An edit, as the tests name it.
 inline std::string edit(const std::string &sScript) {
-    return std::string("f='") + paths::kConf + "'; s='" + sScript +
-           "'; t=\"$f.$$\"; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; set -C; if : >\"$t\" && cp -p \"$f\" \"$t\" && "
-           "sed -e \"$s\" \"$f\" >|\"$t\" && sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit "
-           "0; fi; "
-           "rm -f \"$t\"; exit 1";
+    return "edit " + sScript;
+}
+
+// The edit a command line makes, told by its head; empty for another line.
+inline std::string editOf(const std::string &sCmd) {
+    const std::string sHead = std::string("f='") + paths::kConf + "'; s='";
+    size_t unEnd = sCmd.rfind(sHead, 0) == 0 ? sCmd.find("'; ", sHead.size()) : std::string::npos;
+    return unEnd == std::string::npos ? "" : edit(sCmd.substr(sHead.size(), unEnd - sHead.size()));
 }
 
 // The edit of the line that sets sKey.
@@ -37,6 +46,8 @@ inline std::string role(const std::string &sCmd) {
     // Told by the lines' heads alone: the names that follow may hold any
     // text, a tool's name included.
     const std::string sHead = "set -f;r=0 M=;";
+    if (!editOf(sCmd).empty())
+        return editOf(sCmd);
     if (sCmd.rfind("r=0;d(){", 0) == 0 && sCmd.find("conntrack -D") != std::string::npos)
         return "flows of the lease file";
     if (sCmd.rfind(sHead + "X=", 0) == 0) {

@@ -252,9 +252,10 @@ std::string joined(const std::vector<std::string> &v) {
 
 void checkOracles(const SlRequest &xRequest, bool bHadList, const model::Expectation &xWant) {
     const fake::Host &h = fake::host();
+    for (const std::string &sCmd : h.vCommands)
+        if (!shapes::isModuleCommand(sCmd))
+            fails("command line of unknown shape", sCmd);
     for (const std::string &sEvent : h.vEvents) {
-        if (sEvent.rfind("spawn ", 0) == 0 && !shapes::isModuleCommand(sEvent.substr(6)))
-            fails("command line of unknown shape", sEvent);
         if (sEvent.rfind("popen ", 0) == 0 && !shapes::isModulePipe(sEvent.substr(6, sEvent.size() - 8)))
             fails("pipe of unknown shape", sEvent);
         if (sEvent == "spawn-misuse")

@@ -72,6 +72,14 @@ inline std::vector<shell::Token> tokensOf(const std::string &s) {
     return v;
 }
 
+// The text of a line after its head: the same for every line of one key.
+// A value that got out of its word would change it.
+inline bool sameRest(const std::string &sKey, const std::string &sRest) {
+    static std::map<std::string, std::string> mSeen;
+    auto [it, bNew] = mSeen.emplace(sKey, sRest);
+    return bNew || it->second == sRest;
+}
+
 // The sed script of an edit is one of the module's three, with an accepted
 // value.
 inline bool isEditScript(const std::string &s) {
@@ -85,23 +93,19 @@ inline bool isEditScript(const std::string &s) {
     return false;
 }
 
-// An edit: the guarded line word for word, its script word single-quoted
-// whole.
-inline bool isEdit(const std::vector<shell::Token> &v) {
-    const std::vector<shell::Token> vWant = tokensOf(commands::edit("X"));
-    if (v.size() != vWant.size())
+// An edit: the file, then its script as one single-quoted word of an
+// accepted value, then a rest that is the same for every edit (a value
+// that got out of its word would change it).
+inline bool isEdit(const std::string &s, const std::vector<shell::Token> &v) {
+    if (v.size() < 4 || !shell::sameToken(v[0], tokensOf(std::string("f='") + paths::kConf + "'")[0]) ||
+        v[1].sRaw != ";")
         return false;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i == 2) {
-            const shell::Token &x = v[i];
-            if (x.bOperator || x.bExpands || x.sValue.rfind("s=", 0) != 0 ||
-                x.sRaw != "s='" + x.sValue.substr(2) + "'" || !isEditScript(x.sValue.substr(2)))
-                return false;
-        } else if (!shell::sameToken(v[i], vWant[i])) {
-            return false;
-        }
-    }
-    return true;
+    const shell::Token &x = v[2];
+    if (x.bOperator || x.bExpands || x.sValue.rfind("s=", 0) != 0 || x.sRaw != "s='" + x.sValue.substr(2) + "'" ||
+        !isEditScript(x.sValue.substr(2)) || v[3].sRaw != ";")
+        return false;
+    std::string sHead = commands::editHead(x.sValue.substr(2));
+    return s.rfind(sHead, 0) == 0 && sameRest("edit", s.substr(sHead.size()));
 }
 
 // A table or chain name for nft: a letter, "_" or "." first, then letters,
@@ -119,14 +123,6 @@ inline bool isNftName(const std::string &s) {
 inline bool isIptablesName(const std::string &s) {
     return !s.empty() && s.size() <= 31 && s[0] != '-' &&
            std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-// The text of a line after its head: the same for every line of one key.
-// A value that got out of its word would change it.
-inline bool sameRest(const std::string &sKey, const std::string &sRest) {
-    static std::map<std::string, std::string> mSeen;
-    auto [it, bNew] = mSeen.emplace(sKey, sRest);
-    return bNew || it->second == sRest;
 }
 
 // A firewall line: "set -f;r=0 M=;", then its names as single-quoted
@@ -215,7 +211,7 @@ inline bool isModuleCommand(const std::string &s) {
                 return false;
         return true;
     };
-    return fnSame(paths::kLaunchLine) || isEdit(v) || isFirewallLine(s) || isLeaseLine(s);
+    return fnSame(paths::kLaunchLine) || isEdit(s, v) || isFirewallLine(s) || isLeaseLine(s);
 }
 
 // The pipes the module reads through.

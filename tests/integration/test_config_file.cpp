@@ -164,8 +164,9 @@ TEST_P(ConfigFileTest, MissingFileFailsTheEditsButInitStillLaunches) {
          at = sOut.find("sl_upnp{start_upnpd, ", at + 1))
         ++unFailures;
     EXPECT_EQ(unFailures, 3u) << sOut;
-    EXPECT_NE(sOut.find("Command Failed :[Cmd:" + commands::setLine("ext_ifname", "eth0") + " Exit Status:1]"),
-              std::string::npos);
+    EXPECT_NE(sOut.find("Command Failed :[Cmd:" + commands::editHead("s#^ext_ifname=.*#ext_ifname=eth0#")),
+              std::string::npos)
+        << sOut;
     // Each console line carries the local time it was written at, as the
     // C library gives it: the date of the run.
     EXPECT_THAT(sOut, ::testing::ContainsRegex("<" + xToday + " [0-9][0-9]:[0-9][0-9]:[0-9][0-9]> \\[ERROR\\] "))

@@ -266,7 +266,9 @@ int32_t help_printObj(ObjList *, uint32_t unMode) {
 }
 
 int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus) {
-    gxHost.vEvents.push_back(std::string("spawn ") + pcCmd);
+    const std::string sEdit = commands::editOf(pcCmd);
+    gxHost.vEvents.push_back("spawn " + (sEdit.empty() ? std::string(pcCmd) : sEdit));
+    gxHost.vCommands.push_back(pcCmd);
     if (unWait != 1 || *pnExitStatus != -1)
         gxHost.vEvents.push_back("spawn-misuse");
     fake::SpawnOutcome xOutcome = gxHost.fnSpawn ? gxHost.fnSpawn(pcCmd) : fake::SpawnOutcome{};

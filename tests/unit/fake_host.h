@@ -65,7 +65,8 @@ struct Host {
     int32_t nDbFailCode = 0;                               // and its code
 
     // What happened.
-    std::vector<std::string> vEvents;
+    std::vector<std::string> vEvents;    // an edit as commands::edit names it
+    std::vector<std::string> vCommands;  // every command line, as given
     std::vector<SyslogLine> vSyslog;
     std::string sConsole;  // what reached standard output
     int nConsoleFlushes = 0;

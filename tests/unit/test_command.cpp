@@ -1,6 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Command runner, the three line edits, the read-back and the launch.
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "conffile.h"
@@ -107,21 +118,112 @@ TEST_P(InterfaceNameEditTest, OnlyAcceptedNamesReachTheShell) {
 
 INSTANTIATE_TEST_SUITE_P(Names, InterfaceNameEditTest, ::testing::ValuesIn(kNameCases));
 
-TEST_F(ModuleTest, EditCommandLinesAreExact) {
+// What the edit lines do, run by the shells a router may have (dash,
+// BusyBox ash) on a scratch copy of the file: each line's own file word is
+// set to the copy, the rest runs as the module built it.
+int runLine(const std::string &sShell, const std::string &sLine) {
+    std::string sPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char *apcEnv[] = {sPath.data(), nullptr};
+    std::vector<std::string> vArgs = sShell == "busybox" ? std::vector<std::string>{"/bin/busybox", "sh", "-c", sLine}
+                                                         : std::vector<std::string>{sShell, "-c", sLine};
+    std::vector<char *> vArgv;
+    for (std::string &s : vArgs)
+        vArgv.push_back(s.data());
+    vArgv.push_back(nullptr);
+    pid_t nPid = 0;
+    if (posix_spawn(&nPid, vArgv[0], nullptr, nullptr, vArgv.data(), apcEnv) != 0)
+        return -1;
+    int nWait = 0;
+    waitpid(nPid, &nWait, 0);
+    return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+}
+
+std::string readText(const std::string &sPath) {
+    std::ifstream xIn(sPath, std::ios::binary);
+    std::ostringstream x;
+    x << xIn.rdbuf();
+    return x.str();
+}
+
+std::string filesIn(const std::string &sDir) {
+    std::string s;
+    if (DIR *pxDir = opendir(sDir.c_str())) {
+        while (dirent *pxEntry = readdir(pxDir))
+            if (pxEntry->d_name[0] != '.')
+                s += std::string(pxEntry->d_name) + " ";
+        closedir(pxDir);
+    }
+    return s;
+}
+
+class EditRunTest : public ModuleTest, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        if (std::string(GetParam()) == "busybox" && access("/bin/busybox", X_OK) != 0)
+            GTEST_SKIP() << "no /bin/busybox";
+        char sDir[] = "/tmp/sl-edit-XXXXXX";
+        ASSERT_NE(mkdtemp(sDir), nullptr);
+        sDir_ = sDir;
+        sFile_ = sDir_ + "/miniupnpd.conf";
+    }
+    void TearDown() override {
+        if (!sDir_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + sDir_ + "'").c_str()), 0);
+        }
+        ModuleTest::TearDown();
+    }
+    // The line with the scratch copy for its file.
+    std::string onCopy(const std::string &sLine) const {
+        const std::string sHead = std::string("f='") + kConf + "'";
+        EXPECT_EQ(sLine.rfind(sHead, 0), 0u) << sLine;
+        return "f='" + sFile_ + "'" + sLine.substr(sHead.size());
+    }
+    std::string sDir_, sFile_;
+};
+
+TEST_P(EditRunTest, EachEditChangesItsLinesAloneAndLeavesNothingBehind) {
+    EXPECT_EQ(upnp_setExtIfName("op", "eth9"), 0);
+    EXPECT_EQ(upnp_setListeningIp("op", "br-lan"), 0);
+    EXPECT_EQ(upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0"), 0);
+    ASSERT_EQ(host().vCommands.size(), 3u);
+    std::ofstream(sFile_) << "ext_ifname=eth0\nlistening_ip=br0\n# ext_ifname=kept\n"
+                             "allow 1024-65535 10.0.0.0/8 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n"
+                             "ext_ifname=second\n";
+    ASSERT_EQ(chmod(sFile_.c_str(), 0640), 0);
+    for (const std::string &sLine : host().vCommands)
+        EXPECT_EQ(runLine(GetParam(), onCopy(sLine)), 0) << sLine;
+    EXPECT_EQ(readText(sFile_),
+              "ext_ifname=eth9\nlistening_ip=br-lan\n# ext_ifname=kept\n"
+              "allow 1024-65535 192.168.1.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\next_ifname=eth9\n");
+    struct stat xStat {};
+    ASSERT_EQ(stat(sFile_.c_str(), &xStat), 0);
+    EXPECT_EQ(xStat.st_mode & 07777, 0640u);
+    EXPECT_EQ(filesIn(sDir_), "miniupnpd.conf ");
+}
+
+TEST_P(EditRunTest, AMissingFileFailsAndIsNotMade) {
+    EXPECT_EQ(upnp_setExtIfName("op", "eth9"), 0);
+    ASSERT_EQ(host().vCommands.size(), 1u);
+    EXPECT_NE(runLine(GetParam(), onCopy(host().vCommands[0])), 0);
+    EXPECT_EQ(filesIn(sDir_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, EditRunTest, ::testing::Values("/bin/sh", "busybox"),
+                         [](const auto &x) { return std::string(x.param[0] == '/' ? "sh" : "busybox"); });
+
+// The values reach the shell only inside the single-quoted words of the
+// line's head; the launch is the fixed line.
+TEST_F(ModuleTest, EditLinesCarryTheirValuesInQuotedWords) {
     EXPECT_EQ(upnp_setExtIfName("op", "eth0"), 0);
-    EXPECT_EQ(upnp_setListeningIp("op", "br0"), 0);
     EXPECT_EQ(upnp_setAllowRule("op", "192.168.1.1", "255.255.255.0"), 0);
     EXPECT_EQ(upnp_launchDaemon("op"), 0);
-    // One line spelt out whole: the shell reads the name only inside the
-    // single-quoted sed script, and the file only through "$f".
-    EXPECT_THAT(
-        host().vEvents,
-        ElementsAre(
-            "spawn f='/usr/share/miniupnpd/miniupnpd.conf'; s='s#^ext_ifname=.*#ext_ifname=eth0#'; "
-            "t=\"$f.$$\"; trap 'rm -f \"$t\"; exit 1' HUP INT TERM; set -C; "
-            "if : >\"$t\" && cp -p \"$f\" \"$t\" && sed -e \"$s\" \"$f\" >|\"$t\" && "
-            "sed -e \"$s\" \"$f\" | cmp -s - \"$t\" && mv -f \"$t\" \"$f\"; then exit 0; fi; rm -f \"$t\"; exit 1",
-            sedLine("listening_ip", "br0"), sedAllow("192.168.1.0/24"), kLaunch));
+    ASSERT_EQ(host().vCommands.size(), 3u);
+    EXPECT_EQ(host().vCommands[0].rfind(commands::editHead("s#^ext_ifname=.*#ext_ifname=eth0#"), 0), 0u);
+    EXPECT_EQ(host().vCommands[1].rfind(
+                  commands::editHead("s#^allow 1024-65535.*#allow 1024-65535 192.168.1.0/24 1024-65535#"), 0),
+              0u);
+    EXPECT_THAT(host().vEvents, ElementsAre(sedLine("ext_ifname", "eth0"), sedAllow("192.168.1.0/24"), kLaunch));
 }
 
 struct PrefixCase {
@@ -301,9 +403,9 @@ TEST_P(LinkTest, TheEditWritesWhereTheLinksLead) {
         return;
     }
     EXPECT_EQ(nResult, 0);
-    ASSERT_EQ(host().vEvents.size(), 1u);
-    EXPECT_EQ(host().vEvents[0].rfind(std::string("spawn f=") + GetParam().pcEdited + "; s='", 0), 0u)
-        << host().vEvents[0];
+    ASSERT_EQ(host().vCommands.size(), 1u);
+    EXPECT_EQ(host().vCommands[0].rfind(std::string("f=") + GetParam().pcEdited + "; s='", 0), 0u)
+        << host().vCommands[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LinkTest, ::testing::ValuesIn(kLinkCases),
