@@ -91,8 +91,16 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
      "libslhost ${PROJECT_VERSION_MAJOR} libslhost1 (>= ${PROJECT_VERSION})\n")
 file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
-                                               ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers)
+# Maintainer scripts of its own, so that CPack adds no ldconfig call of its
+# own: the trigger runs it, and an install into another root (dpkg --root,
+# as a user) never touches this machine's cache.
+foreach(SL_SCRIPT postinst postrm)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/${SL_SCRIPT}
+       "#!/bin/sh\n# ldconfig runs by the package's trigger.\nset -e\nexit 0\n")
+endforeach()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers
+    ${CMAKE_BINARY_DIR}/debian/libslhost1/postinst ${CMAKE_BINARY_DIR}/debian/libslhost1/postrm)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "framework library for the router's service modules

@@ -235,7 +235,10 @@ bool ConfigDb::save(std::string *psError) const {
     };
     if (stat(sTarget.c_str(), &xOld) == 0) {
         fnStep(fchmod(nFd, xOld.st_mode & 07777) == 0);
-        if (bOk && (fchown(nFd, xOld.st_uid, xOld.st_gid) != 0 && errno != EPERM))
+        // Another owner is kept where it can be: a user may not give it
+        // (EPERM), and in a user namespace it may not even be named
+        // (EINVAL: an id the namespace does not map).
+        if (bOk && (fchown(nFd, xOld.st_uid, xOld.st_gid) != 0 && errno != EPERM && errno != EINVAL))
             fnStep(false);
     }
     fnStep(writeAll(nFd, sText));
