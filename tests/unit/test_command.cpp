@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Command runner, the three line edits, the read-back and the launch.
-#include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,13 +144,15 @@ std::string readText(const std::string &sPath) {
     return x.str();
 }
 
+// The names in a folder, each followed by a blank (listed by ls: under a
+// 32-bit emulator readdir cannot read some filesystems' offsets).
 std::string filesIn(const std::string &sDir) {
     std::string s;
-    if (DIR *pxDir = opendir(sDir.c_str())) {
-        while (dirent *pxEntry = readdir(pxDir))
-            if (pxEntry->d_name[0] != '.')
-                s += std::string(pxEntry->d_name) + " ";
-        closedir(pxDir);
+    if (FILE *pxList = popen(("ls -A '" + sDir + "'").c_str(), "r")) {
+        char sName[256];
+        while (fgets(sName, sizeof sName, pxList) != nullptr)
+            s += std::string(sName, strcspn(sName, "\n")) + " ";
+        pclose(pxList);
     }
     return s;
 }
