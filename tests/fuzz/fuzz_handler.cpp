@@ -285,8 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     FuzzedDataProvider xProvider(pucData, unSize);
     Input x(xProvider);
     fake::reset();
-    unsl_upnpLogLevel = 5;
-    unsl_upnpLogType = 1;
+    // Each input starts from the log values the module has at load.
+    static const uint16_t kLevelAtLoad = unsl_upnpLogLevel;
+    static const uint16_t kTypeAtLoad = unsl_upnpLogType;
+    unsl_upnpLogLevel = kLevelAtLoad;
+    unsl_upnpLogType = kTypeAtLoad;
     Outcomes xOutcomes = arrangeHost(x);
 
     SlRequest xRequest{};

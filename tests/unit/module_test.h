@@ -53,12 +53,17 @@ inline const Actions kKilled = {kKill, kFlushNft, kRemovePidFile};
 inline const std::string kAllocObj = "calloc 1x" + std::to_string(sizeof(ObjList));
 inline const std::string kAllocParam = "calloc 1x" + std::to_string(sizeof(ParamList));
 
+// The module's log values as its objects hold them at load, taken before
+// any test changes them: each test starts from those, not from copies.
+inline const uint16_t kLogLevelAtLoad = unsl_upnpLogLevel;
+inline const uint16_t kLogTypeAtLoad = unsl_upnpLogType;
+
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fake::reset();
-        unsl_upnpLogLevel = 5;
-        unsl_upnpLogType = 1;
+        unsl_upnpLogLevel = kLogLevelAtLoad;
+        unsl_upnpLogType = kLogTypeAtLoad;
         pxSlToCall = &host().xTable;
     }
 
