@@ -90,7 +90,13 @@ all_empty() {
 }
 # The earlier flows sent nothing that reached the LAN host within 3 s after
 # a time.
-flows_end() { sleep 3; [ "$(lab_packets_since tcp "$1")" -eq 0 ] && [ "$(lab_packets_since udp "$1")" -eq 0 ]; }
+# The LAN host stamps a packet when it reads it, which a loaded machine may
+# delay: a packet that arrived before the request ended may be read after.
+# Packets from 500 ms on count; a flow left open sends one every 200 ms.
+flows_end() {
+    sleep 3
+    [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
+}
 flows_alive() { [ "$(lab_packets_since tcp "$1")" -gt 0 ] && [ "$(lab_packets_since udp "$1")" -gt 0 ]; }
 # No request outlives the bound of its commands (3 s here) by more than 5 s.
 within_bound() { [ $(($2 - $1)) -lt 8000 ]; }
