@@ -278,9 +278,9 @@ void daemonAndChains() {
     }
 }
 
-void benchModifyFalse(size_t unRounds) {
-    writeConf(1024);
-    Side xModule, xFloor;
+// MODIFY false, module against floor, each stopping a live daemon whose
+// chains hold rules.
+void modifyFalsePairs(size_t unRounds, Side *pxModule, Side *pxFloor) {
     pairs(
         unRounds,
         [](size_t) {
@@ -293,7 +293,13 @@ void benchModifyFalse(size_t unRounds) {
             floorFlush();
             std::remove(paths::kPidFile);
         },
-        daemonAndChains, nothing, &xModule, &xFloor);
+        daemonAndChains, nothing, pxModule, pxFloor);
+}
+
+void benchModifyFalse(size_t unRounds) {
+    writeConf(1024);
+    Side xModule, xFloor;
+    modifyFalsePairs(unRounds, &xModule, &xFloor);
     report("MODIFY false (kill, flush, pid file)", xModule, xFloor, 1.25);
 }
 
@@ -312,19 +318,7 @@ void benchIdleBackend(size_t unRounds) {
     writeConf(1024);
     router::setStartValues(gxDb);
     Side xModule, xFloor;
-    pairs(
-        unRounds,
-        [](size_t) {
-            if (request(slhost::setRequest(paths::kEnable, "false")) != 0)
-                fprintf(stderr, "MODIFY false failed\n");
-        },
-        [](size_t) {
-            floorReadOptions();
-            floorKill();
-            floorFlush();
-            std::remove(paths::kPidFile);
-        },
-        daemonAndChains, nothing, &xModule, &xFloor);
+    modifyFalsePairs(unRounds, &xModule, &xFloor);
     double dModule = stats::median(xModule.vProcesses), dFloor = stats::median(xFloor.vProcesses);
     bool bMet = dModule <= dFloor + 1;
     gnMissed += !bMet;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Command runner, the three line edits, the read-back and the launch.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "conffile.h"
 #include "daemon.h"
 #include "module_test.h"
+#include "shells.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -119,23 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Names, InterfaceNameEditTest, ::testing::ValuesIn(kName
 
 // What the edit lines do, run by the shells a router may have (dash,
 // BusyBox ash) on a scratch copy of the file: each line's own file word is
-// set to the copy, the rest runs as the module built it.
-int runLine(const std::string &sShell, const std::string &sLine) {
-    std::string sPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char *apcEnv[] = {sPath.data(), nullptr};
-    std::vector<std::string> vArgs = sShell == "busybox" ? std::vector<std::string>{"/bin/busybox", "sh", "-c", sLine}
-                                                         : std::vector<std::string>{sShell, "-c", sLine};
-    std::vector<char *> vArgv;
-    for (std::string &s : vArgs)
-        vArgv.push_back(s.data());
-    vArgv.push_back(nullptr);
-    pid_t nPid = 0;
-    if (posix_spawn(&nPid, vArgv[0], nullptr, nullptr, vArgv.data(), apcEnv) != 0)
-        return -1;
-    int nWait = 0;
-    waitpid(nPid, &nWait, 0);
-    return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
-}
+// set to the copy, the rest runs as the module built it, with the fixed
+// PATH of the commands.
+const std::string kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 std::string readText(const std::string &sPath) {
     std::ifstream xIn(sPath, std::ios::binary);
@@ -193,7 +178,7 @@ TEST_P(EditRunTest, EachEditChangesItsLinesAloneAndLeavesNothingBehind) {
                              "ext_ifname=second\n";
     ASSERT_EQ(chmod(sFile_.c_str(), 0640), 0);
     for (const std::string &sLine : host().vCommands)
-        EXPECT_EQ(runLine(GetParam(), onCopy(sLine)), 0) << sLine;
+        EXPECT_EQ(shells::run(GetParam(), onCopy(sLine), {kPath}), 0) << sLine;
     EXPECT_EQ(readText(sFile_),
               "ext_ifname=eth9\nlistening_ip=br-lan\n# ext_ifname=kept\n"
               "allow 1024-65535 192.168.1.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\next_ifname=eth9\n");
@@ -206,7 +191,7 @@ TEST_P(EditRunTest, EachEditChangesItsLinesAloneAndLeavesNothingBehind) {
 TEST_P(EditRunTest, AMissingFileFailsAndIsNotMade) {
     EXPECT_EQ(upnp_setExtIfName("op", "eth9"), 0);
     ASSERT_EQ(host().vCommands.size(), 1u);
-    EXPECT_NE(runLine(GetParam(), onCopy(host().vCommands[0])), 0);
+    EXPECT_NE(shells::run(GetParam(), onCopy(host().vCommands[0]), {kPath}), 0);
     EXPECT_EQ(filesIn(sDir_), "");
 }
 

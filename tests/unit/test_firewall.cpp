@@ -4,9 +4,7 @@
 // firewall and tracking tools that keep a small firewall in files
 // (fwstub/tool). The checks read that firewall afterwards.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "firewall.h"
 #include "module_test.h"
 #include "options.h"
+#include "shells.h"
 
 namespace {
 
@@ -80,24 +79,7 @@ class Firewall {
 
     // Runs one line as scapi_spawn would, with only the stand-ins on PATH.
     int run(const std::string &sShell, const std::string &sLine) const {
-        std::string sPath = "PATH=" + sDir_ + "/bin";
-        std::string sState = "SL_FW_STATE=" + sDir_ + "/state";
-        char *apcEnv[] = {sPath.data(), sState.data(), nullptr};
-        std::vector<std::string> vArgs;
-        if (sShell == "busybox")
-            vArgs = {"/bin/busybox", "sh", "-c", sLine};
-        else
-            vArgs = {sShell, "-c", sLine};
-        std::vector<char *> vArgv;
-        for (std::string &s : vArgs)
-            vArgv.push_back(s.data());
-        vArgv.push_back(nullptr);
-        pid_t nPid = 0;
-        if (posix_spawn(&nPid, vArgv[0], nullptr, nullptr, vArgv.data(), apcEnv) != 0)
-            return -1;
-        int nWait = 0;
-        waitpid(nPid, &nWait, 0);
-        return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+        return shells::run(sShell, sLine, {"PATH=" + sDir_ + "/bin", "SL_FW_STATE=" + sDir_ + "/state"});
     }
 
   private:
