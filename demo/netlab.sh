@@ -163,11 +163,12 @@ lab_rules() {
 # Servers on the inside client, ending with the namespace's holder: a web
 # server that answers every request with one line (LAB_WEB_PORT), a TCP
 # echo (LAB_ECHO_PORT) and a UDP echo (LAB_UDP_PORT). The echoes note each
-# packet they get, with its time in ms, in SCRATCH/lan-packets ("tcp MS",
-# "udp MS").
+# packet they get, with its time in ms (lab_now_ms's clock), in
+# SCRATCH/lan-packets ("tcp MS", "udp MS").
 lab_serve() {
-    lab_in "$LAB_CLIENT_IN" perl -MIO::Socket::INET -MIO::Select -MTime::HiRes=time -e '
+    lab_in "$LAB_CLIENT_IN" perl -MIO::Socket::INET -MIO::Select -e '
         my ($web, $echo, $udp, $log) = @ARGV;
+        sub now_ms { open(my $u, "<", "/proc/uptime") or return 0; my ($s) = split(" ", <$u>); return $s * 1000; }
         my $w = IO::Socket::INET->new(LocalPort => $web, Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
         my $e = IO::Socket::INET->new(LocalPort => $echo, Listen => 8, ReuseAddr => 1) or die "listen: $!\n";
         my $u = IO::Socket::INET->new(LocalPort => $udp, Proto => "udp") or die "udp: $!\n";
@@ -186,12 +187,12 @@ lab_serve() {
                     $s->add($c);
                 } elsif ($r == $u) {
                     my $peer = $u->recv(my $d, 512) // next;
-                    printf $l "udp %d\n", time * 1000;
+                    printf $l "udp %.0f\n", now_ms();
                     $u->send($d, 0, $peer);
                 } else {
                     my $n = sysread($r, my $d, 512);
                     if (!$n) { $s->remove($r); close $r; next; }
-                    printf $l "tcp %d\n", time * 1000;
+                    printf $l "tcp %.0f\n", now_ms();
                     syswrite($r, $d);
                 }
             }
@@ -224,7 +225,9 @@ lab_packets_since() {
     awk -v p="$1" -v t="$2" '$1 == p && $2 > t' "$SL_SANDBOX_SCRATCH/lan-packets" 2>/dev/null | wc -l
 }
 
-lab_now_ms() { date +%s%3N; }
+# The time in ms since boot, from /proc/uptime (10 ms steps): the same for
+# perl-base and BusyBox, which have neither Time::HiRes nor date's %N.
+lab_now_ms() { awk '{ printf "%.0f\n", $1 * 1000 }' /proc/uptime; }
 
 # The WAN-side peer fetches a page from the router's WAN address and port;
 # prints the page, or nothing when no connection is made within 3 s.

@@ -45,8 +45,12 @@ if [ "${SL_SANDBOX_INNER:-}" != 1 ]; then
         userns="--user --map-root-user"
     fi
     mkdir -p "$1"
-    # shellcheck disable=SC2086 # the user-namespace options are words
-    SL_SANDBOX_INNER=1 exec unshare $userns --mount --pid --net --fork --kill-child --mount-proc \
+    # BusyBox's unshare (the emulated router's) has no --kill-child: there
+    # the sandbox's processes end with its first one, which is ours.
+    kill_child=--kill-child
+    unshare --help 2>&1 | grep -q -- --kill-child || kill_child=""
+    # shellcheck disable=SC2086 # the options are words
+    SL_SANDBOX_INNER=1 exec unshare $userns --mount --pid --net -f $kill_child --mount-proc \
         --propagation private sh "$0" "$@"
 fi
 
@@ -69,7 +73,7 @@ mount_over() {
             -o "lowerdir=$parent,upperdir=$scratch/.overlay/$tag/upper,workdir=$scratch/.overlay/$tag/work" "$parent"
         if [ "$kind" = dir ]; then mkdir "$target"; else : >"$target"; fi
     fi
-    mount --bind "$src" "$target"
+    mount -o bind "$src" "$target"
 }
 
 mount_over "$scratch/conf" /usr/share/miniupnpd dir
@@ -110,7 +114,7 @@ fi
 
 if [ "$mode" = real-iptables ]; then
     [ -x "${SL_IPTABLES_DAEMON:-}" ] || { echo "SL_IPTABLES_DAEMON names no daemon binary"; exit 1; }
-    mount --bind "$SL_IPTABLES_DAEMON" /usr/sbin/miniupnpd
+    mount -o bind "$SL_IPTABLES_DAEMON" /usr/sbin/miniupnpd
 fi
 
 if [ "$mode" = true ]; then

@@ -19,6 +19,7 @@
 # unlistable     iptables  an iptables-nft chain that iptables cannot list
 # fifo           nft       a FIFO in the file's place after INIT
 # stale-pidfile  nft       the pid file names a live sleep at INIT
+# full-fs        nft       the file's filesystem is full at the WAN-up
 set -u
 SLHOST=$1 MODULE=$2 top=$3 row=$4
 . "$top/tests/e2e/common.sh"
@@ -42,6 +43,7 @@ case $row in
     fifo) off_status=-1 ;;
     slash-names) chains="upnp/fwd upnp/pre upnp/post" ;;
     zero-byte) chains="upnp_fwd upnp_pre upnp_post" wan_moves=0 ;;
+    full-fs) wan_moves=full ;;
 esac
 
 cp "$top/demo/router.db" "$DB"
@@ -98,6 +100,13 @@ flows_end() {
     [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
 }
 flows_alive() { [ "$(lab_packets_since tcp "$1")" -gt 0 ] && [ "$(lab_packets_since udp "$1")" -gt 0 ]; }
+# The daemon's folder holds only these files.
+only_files() {
+    for file in /usr/share/miniupnpd/* /usr/share/miniupnpd/.[!.]*; do
+        [ -e "$file" ] || continue
+        case "${file##*/}" in "$1" | "$2" | "$3") ;; *) return 1 ;; esac
+    done
+}
 # No request outlives the bound of its commands (3 s here) by more than 5 s.
 within_bound() { [ $(($2 - $1)) -lt 8000 ]; }
 # The LAN client maps the web server (40001), the TCP echo (40003) and the
@@ -136,7 +145,7 @@ if [ "$row" = xtables-lock ]; then
     lock_pid=$!
     sleep 0.2
 fi
-[ "$row" = flush-fails ] && mount --bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
+[ "$row" = flush-fails ] && mount -o bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
 
 start=$(lab_now_ms)
 module set Device.UPnP.Enable=false
@@ -187,11 +196,20 @@ sleep 1
 check "$row: switching off forgot the mapping" blocked "$LAB_WAN0_ADDR" 40001
 check "$row: the WAN side reaches the LAN host through wan0 again" map_and_flow "$LAB_WAN0_ADDR"
 
-[ "$row" = flush-fails ] && mount --bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
+[ "$row" = flush-fails ] && mount -o bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
 if [ "$row" = xtables-lock ]; then
     flock /run/xtables.lock sleep 8 &
     lock_pid=$!
     sleep 0.2
+fi
+if [ "$row" = full-fs ]; then
+    # The file and the daemon's leases on a small filesystem, filled up.
+    cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+    cp /usr/share/miniupnpd/upnp.leases "$SL_SANDBOX_SCRATCH/leases.before" 2>/dev/null || :
+    mount -t tmpfs -o size=16k sl-e2e-full /usr/share/miniupnpd
+    cp "$SL_SANDBOX_SCRATCH/conf.before" "$CONF"
+    cp "$SL_SANDBOX_SCRATCH/leases.before" /usr/share/miniupnpd/upnp.leases 2>/dev/null || :
+    dd if=/dev/zero of=/usr/share/miniupnpd/filler bs=512 2>/dev/null || :
 fi
 start=$(lab_now_ms)
 module notify wan-up addrtype=DHCP conn_ifname=wan1
@@ -199,7 +217,13 @@ done_at=$(lab_now_ms)
 check "$row: WAN-up reports $wan_status" same_status "$wan_status "
 check "$row: WAN-up ends within its bound" within_bound "$start" "$done_at"
 check "$row: exactly one daemon within 4 s of the WAN-up" wait_daemon
-if [ "$wan_moves" = 1 ]; then
+if [ "$wan_moves" = full ]; then
+    check "full-fs: the file stays byte for byte" cmp -s "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+    check "full-fs: no temporary file is left" only_files filler miniupnpd.conf upnp.leases
+    check "full-fs: the failed edit logged its command" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
+    check "full-fs: the daemon restarted on the kept file answers" lab_wait_daemon
+    umount -l /usr/share/miniupnpd
+elif [ "$wan_moves" = 1 ]; then
     check "$row: the mapping answers on wan1" reaches_soon "$LAB_WAN1_ADDR" 40001
     if [ "$wan_closes" = 1 ]; then
         check "$row: no packet of an old WAN's flow after the WAN-up" flows_end "$done_at"

@@ -48,7 +48,7 @@ start() {
 
 start scenario 0 real sh "$top/tests/e2e/scenario.sh" "$slhost" "$module" "$top"
 for row in nft iptables reaper-3s pidfile-dir slash-names zero-byte xtables-lock both-variants flush-fails \
-    unlistable fifo stale-pidfile; do
+    unlistable fifo stale-pidfile full-fs; do
     case $row in iptables | xtables-lock | both-variants | unlistable) mode=real-iptables ;; *) mode=real ;; esac
     reap=0
     [ "$row" = reaper-3s ] && reap=3000
