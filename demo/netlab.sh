@@ -29,13 +29,18 @@
     LAB_WAN1_ADDR=10.0.2.2
 }
 
+# Waits for events are bounded in tries; LAB_PATIENCE multiplies them on
+# a slower machine (the emulated router sets it), so that a slow CPU makes
+# a wait longer, not a failure.
+lab_tries() { echo $(($1 * ${LAB_PATIENCE:-1})); }
+
 # Starts a process that holds a new network namespace; prints its pid.
 lab_new_ns() {
     unshare --net sleep 100000 </dev/null >/dev/null 2>&1 &
     ns_pid=$!
     self=$(readlink /proc/self/ns/net)
-    i=0
-    while [ "$(readlink "/proc/$ns_pid/ns/net" 2>/dev/null)" = "$self" ] && [ $i -lt 200 ]; do
+    i=0 n=$(lab_tries 200)
+    while [ "$(readlink "/proc/$ns_pid/ns/net" 2>/dev/null)" = "$self" ] && [ $i -lt "$n" ]; do
         sleep 0.01; i=$((i + 1))
     done
     echo "$ns_pid"
@@ -197,8 +202,8 @@ lab_serve() {
                 }
             }
         }' "$LAB_WEB_PORT" "$LAB_ECHO_PORT" "$LAB_UDP_PORT" "$SL_SANDBOX_SCRATCH/lan-packets" </dev/null >/dev/null 2>&1 &
-    i=0
-    while [ $i -lt 100 ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
+    i=0 n=$(lab_tries 100)
+    while [ $i -lt "$n" ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
         sleep 0.05; i=$((i + 1))
     done
 }
@@ -259,10 +264,11 @@ lab_daemons() {
     done
 }
 
-# Waits up to about 5 s until the daemon serves its description.
+# Waits up to about 5 s (times the patience) until the daemon serves its
+# description.
 lab_wait_daemon() {
-    i=0
-    while [ $i -lt 50 ]; do
+    i=0 n=$(lab_tries 50)
+    while [ $i -lt "$n" ]; do
         if lab_in "$LAB_CLIENT_IN" upnpc -u "http://$LAB_LAN_ADDR:$LAB_PORT/rootDesc.xml" -s >/dev/null 2>&1; then
             return 0
         fi

@@ -99,7 +99,16 @@ flows_end() {
     sleep 3
     [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
 }
-flows_alive() { [ "$(lab_packets_since tcp "$1")" -gt 0 ] && [ "$(lab_packets_since udp "$1")" -gt 0 ]; }
+# Waits up to 3 s (times the patience) until both flows have brought a
+# packet to the LAN host after a time.
+flows_alive() {
+    i=0 n=$(lab_tries 30)
+    while [ $i -lt "$n" ]; do
+        [ "$(lab_packets_since tcp "$1")" -gt 0 ] && [ "$(lab_packets_since udp "$1")" -gt 0 ] && return 0
+        sleep 0.1; i=$((i + 1))
+    done
+    return 1
+}
 # The daemon's folder holds only these files.
 only_files() {
     for file in /usr/share/miniupnpd/* /usr/share/miniupnpd/.[!.]*; do
@@ -107,17 +116,20 @@ only_files() {
         case "${file##*/}" in "$1" | "$2" | "$3") ;; *) return 1 ;; esac
     done
 }
-# No request outlives the bound of its commands (3 s here) by more than 5 s.
-within_bound() { [ $(($2 - $1)) -lt 8000 ]; }
+# No request outlives the bound of its commands (3 s here) by more than 5 s
+# (times the patience).
+within_bound() { [ $(($2 - $1)) -lt $((3000 + $(lab_tries 5000))) ]; }
 # The LAN client maps the web server (40001), the TCP echo (40003) and the
-# UDP echo (40002), and the WAN side opens flows to the echoes.
+# UDP echo (40002), and the WAN side opens flows to the echoes; true when
+# the web server answers and both flows bring packets.
 map_and_flow() {
     lab_map_web 40001 >/dev/null
     lab_map_web 40003 "$LAB_ECHO_PORT" >/dev/null
     lab_map_web 40002 "$LAB_UDP_PORT" UDP >/dev/null
-    reaches_soon "$1" 40001
+    reaches_soon "$1" 40001 || return 1
+    since=$(lab_now_ms)
     lab_flows "$1" 40003 40002
-    sleep 1
+    flows_alive "$since"
 }
 TIMEOUT=3
 LOG_SETTING=32
@@ -127,9 +139,7 @@ check "$row: INIT reports 0" same_status "0 "
 check "$row: one daemon within 4 s of INIT" wait_daemon
 check "$row: the daemon answers" lab_wait_daemon
 check "$row: the WAN side reaches the LAN host through wan0" map_and_flow "$LAB_WAN0_ADDR"
-before=$(lab_now_ms)
-sleep 0.5
-check "$row: flows from the WAN side are open" flows_alive "$before"
+check "$row: flows from the WAN side are open" flows_alive "$(lab_now_ms)"
 
 if [ "$row" = pidfile-dir ]; then
     rm -f "$PIDFILE"

@@ -1,0 +1,32 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# What the emulated router runs: the end-to-end fault table's rows, each in
+# namespaces of its own as on the build machine, with the installed slhost
+# and module, BusyBox as /bin/sh and its tools; then the requests' cost
+# against the floor and their stack and heap. Every result is one console
+# line ("ok - ..." or "not ok - ..."), which the build machine counts.
+set -u
+top=/sl
+slhost=/usr/bin/slhost module=/usr/lib/sl/modules/libupnp.so
+scratch=/tmp/sl
+mkdir -p "$scratch"
+# The router is slower than the build machine: every wait for an event
+# (a daemon, an answer, a server) may take this many times as long.
+export LAB_PATIENCE=10
+
+row() {
+    name=$1 reap=$2
+    echo "# row $name"
+    SL_SANDBOX_REAP_MS=$reap sh "$top/scripts/sandbox.sh" "$scratch/$name" real \
+        sh "$top/tests/e2e/faults.sh" "$slhost" "$module" "$top" "$name" 2>&1
+    status=$?
+    [ "$status" = 0 ] || echo "not ok - row $name ended with status $status"
+}
+
+# The kernel hands SL_ROUTER_ROWS (from boot.sh) over with commas.
+rows=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
+for name in ${rows:-nft reaper-3s full-fs stale-pidfile pidfile-dir fifo slash-names zero-byte flush-fails}; do
+    reap=0
+    [ "$name" = reaper-3s ] && reap=3000
+    row "$name" "$reap"
+done
