@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 300
 LINT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 LINT_SCRIPTS = $(shell git ls-files '*.sh') .ci/run
 
-.PHONY: all help deps build test lint demo package fuzz bench clean
+.PHONY: all help deps build test lint demo package fuzz bench router-vm test-router clean
 
 all: build
 
@@ -19,6 +19,9 @@ help:
 	@echo "make package   Debian packages of the module (this machine and mips) and the SDK, in build/packages"
 	@echo "make fuzz      fuzz the module's entry for FUZZ_SECONDS (default 300)"
 	@echo "make bench     the benchmarks, their goals checked"
+	@echo "make router-vm the whole stack on an emulated MIPS router: Debian's mipsel kernel,"
+	@echo "               BusyBox, nftables and the daemon, booted under qemu-system-mipsel"
+	@echo "make test-router  the same, skipped with one line where the packages cannot be fetched"
 	@echo "make clean     remove build/"
 	@echo "Each installs what it needs with apt-get when run as root, and names it otherwise."
 
@@ -90,3 +93,12 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# The emulated router (tests/router): its own build, image and boot.
+router-vm:
+	@sh tests/router/run.sh
+	$(give_back)
+
+test-router:
+	@sh tests/router/run.sh --skip-unfetchable
+	$(give_back)

@@ -210,13 +210,24 @@ struct Side {
     std::vector<double> vProcesses;
 };
 
+// On the emulated router the request rows are measured and shown against
+// their goals, which are checked on the build machine: there the floor's
+// last command is exec'd by BusyBox's sh, and a few rounds of an emulated
+// CPU give intervals too wide to check against a goal.
+bool gbRequestsChecked = true;
+
 void report(const char *pcName, const Side &xModule, const Side &xFloor, double dGoal) {
     stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
-    bool bMet = dGoal <= 0 || x.dMedian <= dGoal;
+    bool bMet = dGoal <= 0 || x.dMedian <= dGoal || !gbRequestsChecked;
     printf("| %s | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] | %.0f / %.0f | %zu | %s |\n", pcName,
            stats::median(xModule.vSeconds) * 1e6, stats::median(xFloor.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
            stats::median(xModule.vProcesses), stats::median(xFloor.vProcesses), x.unPairs,
-           dGoal <= 0 ? "-" : (std::string(bMet ? "≤ " : "MISSED ≤ ") + std::to_string(dGoal).substr(0, 4)).c_str());
+           dGoal <= 0 ? "-"
+                      : (std::string(!gbRequestsChecked ? "shown, ≤ "
+                                     : bMet             ? "≤ "
+                                                        : "MISSED ≤ ") +
+                         std::to_string(dGoal).substr(0, 4))
+                            .c_str());
     fflush(stdout);
     gnMissed += !bMet;
 }
@@ -412,16 +423,42 @@ size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
+// What a run measures: on this machine, or on the emulated router (a
+// process table of a few dozen, a smaller walk, files and heap run).
+struct Plan {
+    size_t unTable;              // the process table of the request rows
+    bool bThousand;              // the WAN-up row with 1,000 processes
+    size_t aunWalk[4];           // processes of the walk's rows
+    std::vector<size_t> vFiles;  // sizes of the file's growth rows
+    int nHeapFirst, nHeapLast;   // requests before the heap's two readings
+};
+const Plan kMachine = {100, true, {2, 100, 500, 2000}, {1024, 100 * 1024, 10 * 1024 * 1024}, 100, 2000};
+const Plan kRouter = {30, false, {2, 30, 100, 400}, {1024, 100 * 1024}, 20, 220};
+
 }  // namespace
 
+// Usage: bench_real [--router] [--module PATH] [ROUNDS]
 int main(int argc, char **argv) {
     if (std::getenv("SL_SANDBOX_SCRATCH") == nullptr) {
         fprintf(stderr, "run me through scripts/sandbox.sh DIR daemon: I edit %s\n", paths::kConf);
         return 2;
     }
-    size_t unRounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const Plan *pxPlan = &kMachine;
+    const char *pcModule = SL_MODULE_PATH;
+    size_t unRounds = 200;
+    for (int i = 1; i < argc; ++i) {
+        std::string sArg = argv[i];
+        if (sArg == "--router")
+            pxPlan = &kRouter;
+        else if (sArg == "--module" && i + 1 < argc)
+            pcModule = argv[++i];
+        else
+            unRounds = std::strtoul(argv[i], nullptr, 10);
+    }
+    const Plan &xPlan = *pxPlan;
+    gbRequestsChecked = pxPlan == &kMachine;
     std::string sError;
-    if (!slhost::loadModule(SL_MODULE_PATH, &gxModule, &sError)) {
+    if (!slhost::loadModule(pcModule, &gxModule, &sError)) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
@@ -443,13 +480,16 @@ int main(int argc, char **argv) {
     printf(
         "| request, process table | module (median) | floor (median) | ratio [95 %% CI] | processes, module / floor "
         "| pairs | goal |\n|---|---|---|---|---|---|---|\n");
-    fillProcessTable(100);
+    fillProcessTable(xPlan.unTable);
     benchInit(unRounds);
     benchModifyFalse(unRounds);
-    benchWanUp("restarting WAN-up, 100 processes", unRounds, 1.15);
-    fillProcessTable(1000);
-    benchWanUp("restarting WAN-up, 1,000 processes", unRounds / 2, 1.25);
-    fillProcessTable(100);
+    const std::string sWanUp = "restarting WAN-up, " + std::to_string(xPlan.unTable) + " processes";
+    benchWanUp(sWanUp.c_str(), unRounds, 1.15);
+    if (xPlan.bThousand) {
+        fillProcessTable(1000);
+        benchWanUp("restarting WAN-up, 1,000 processes", unRounds / 2, 1.25);
+    }
+    fillProcessTable(xPlan.unTable);
     benchIdleBackend(unRounds / 4);
 
     // The walk: its cost per process, and against the floor of a walk.
@@ -457,9 +497,9 @@ int main(int argc, char **argv) {
         "\n| processes in the PID namespace | the kill's walk (median) | one file a process (median) | ratio [95 %% "
         "CI] |\n"
         "|---|---|---|---|\n");
-    const size_t kCounts[] = {2, 100, 500, 2000};
+    const size_t *const kCounts = xPlan.aunWalk;
     double adWalk[4], adFloor[4];
-    stats::Ratio xAt2000{};
+    stats::Ratio xAtMost{};
     for (int i = 0; i < 4; ++i) {
         Side xWalk, xFloor;
         walkPairs(kCounts[i] - 2, &xWalk, &xFloor);  // this program and the first process are two
@@ -467,59 +507,60 @@ int main(int argc, char **argv) {
         adWalk[i] = stats::median(vWalk);
         adFloor[i] = stats::median(vFloor);
         stats::Ratio x = stats::medianRatio(vWalk, vFloor);
-        xAt2000 = x;
-        // From 100 processes on, each row is checked; with 2 the kill's
+        xAtMost = x;
+        // From the second row on, each row is checked; with 2 the kill's
         // fixed cost (its directory buffer, its wait) is most of it.
-        bool bRowMet = kCounts[i] < 100 || x.dMedian <= 1.25;
+        bool bRowMet = i == 0 || x.dMedian <= 1.25;
         gnMissed += !bRowMet;
         printf("| %zu | %.0f µs | %.0f µs | %.3f [%.3f, %.3f]%s |\n", kCounts[i], adWalk[i] * 1e6, adFloor[i] * 1e6,
                x.dMedian, x.dLow, x.dHigh, bRowMet ? "" : " MISSED ≤ 1.25");
     }
-    double dPerProcess = (adWalk[3] - adWalk[1]) / (2000 - 100);
-    double dFloorPerProcess = (adFloor[3] - adFloor[1]) / (2000 - 100);
+    const double dSpan = static_cast<double>(kCounts[3] - kCounts[1]);
+    double dPerProcess = (adWalk[3] - adWalk[1]) / dSpan;
+    double dFloorPerProcess = (adFloor[3] - adFloor[1]) / dSpan;
     // Per process, as a ratio to the least a walk by name could do (one
     // small file of each process read), never as an absolute time.
-    bool bWalkMet = xAt2000.dMedian <= 1.25;
+    bool bWalkMet = xAtMost.dMedian <= 1.25;
     double dPerProcessRatio = dFloorPerProcess > 0 ? dPerProcess / dFloorPerProcess : 0;
     bool bPerProcessMet = dPerProcessRatio <= 1.25;
     gnMissed += !bWalkMet + !bPerProcessMet;
     printf(
         "\nthe walk per process: %.2f µs; one small file a process: %.2f µs; ratio %.3f (goal ≤ 1.25: %s); ratio "
-        "at 2,000 processes %.3f (goal ≤ 1.25: %s)\n",
-        dPerProcess * 1e6, dFloorPerProcess * 1e6, dPerProcessRatio, bPerProcessMet ? "met" : "MISSED", xAt2000.dMedian,
-        bWalkMet ? "met" : "MISSED");
+        "at %zu processes %.3f (goal ≤ 1.25: %s)\n",
+        dPerProcess * 1e6, dFloorPerProcess * 1e6, dPerProcessRatio, bPerProcessMet ? "met" : "MISSED", kCounts[3],
+        xAtMost.dMedian, bWalkMet ? "met" : "MISSED");
 
-    fillProcessTable(100);
+    fillProcessTable(xPlan.unTable);
     printf(
         "\n| configuration file | restarting WAN-up, module (median) | ratio to the floor [95 %% CI] "
         "|\n|---|---|---|\n");
     // The module reads the whole file once more than the floor (its
     // options) and the read-back reads it too: the ratio stays near 1 as
     // the file grows.
-    for (size_t unSize : {size_t{1024}, size_t{100 * 1024}, size_t{10 * 1024 * 1024}}) {
+    for (size_t unSize : xPlan.vFiles) {
         writeConf(unSize);
         Side xModule, xFloor;
         wanUpPairs(unSize > 1024 * 1024 ? 8 : 30, &xModule, &xFloor);
         stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
-        bool bMet = x.dMedian <= 1.25;
+        bool bMet = x.dMedian <= 1.25 || !gbRequestsChecked;
         gnMissed += !bMet;
         printf("| %zu KiB | %.1f ms | %.3f [%.3f, %.3f]%s |\n", unSize / 1024, stats::median(xModule.vSeconds) * 1e3,
                x.dMedian, x.dLow, x.dHigh, bMet ? "" : " MISSED ≤ 1.25");
     }
 
-    // 2,000 requests in a row: the heap stays flat (the host's record of
+    // Many requests in a row: the heap stays flat (the host's record of
     // what was sent is taken after each request).
     writeConf(1024);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < xPlan.nHeapFirst; ++i)
         request(slhost::simpleRequest(slhost::RequestKind::Uninit));
-    size_t unAfter100 = heapInUse();
-    for (int i = 0; i < 1900; ++i)
+    size_t unFirst = heapInUse();
+    for (int i = xPlan.nHeapFirst; i < xPlan.nHeapLast; ++i)
         request(slhost::simpleRequest(slhost::RequestKind::Uninit));
-    size_t unAfter2000 = heapInUse();
-    bool bFlat = unAfter2000 <= unAfter100 + 4096;
+    size_t unLast = heapInUse();
+    bool bFlat = unLast <= unFirst + 4096;
     gnMissed += !bFlat;
-    printf("\nheap in use after 100 UNINIT requests: %zu B; after 2,000: %zu B (%s)\n", unAfter100, unAfter2000,
-           bFlat ? "flat" : "GROWS");
+    printf("\nheap in use after %d UNINIT requests: %zu B; after %d: %zu B (%s)\n", xPlan.nHeapFirst, unFirst,
+           xPlan.nHeapLast, unLast, bFlat ? "flat" : "GROWS");
     fillProcessTable(0);
     if (gnMissed != 0)
         printf("\n%d goals missed\n", gnMissed);

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Makes sure this Debian machine has what a task needs. As root it installs
 # what is missing; otherwise it names it.
-# Usage: deps.sh build|demo|test
+# Usage: deps.sh build|demo|test|router
 #   build  the module, the host and slhost
 #   demo   the build, and the daemon, its client and the network tools the
 #          demo's router is made of
@@ -10,6 +10,11 @@
 #          cross compiler and emulator, clang's fuzzer, musl, the
 #          firewall tools, the packaging and lint tools, and python3 (a
 #          strict JSON and UTF-8 reader for the host's tests)
+#   router the emulated router of make router-vm: the mipsel cross
+#          compiler, qemu-system-mipsel, user-mode qemu (the image's module
+#          index is made with its BusyBox), cpio, and googletest (the stack
+#          test is built beside the module); the router's own packages are
+#          fetched, never installed
 set -eu
 
 build="cmake ninja-build g++ make"
@@ -17,12 +22,14 @@ demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
 test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
 clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck
 python3 lintian"
+router="$build libgtest-dev libgmock-dev g++-mipsel-linux-gnu qemu-system-mips qemu-user cpio"
 
 case "${1:-test}" in
     build) packages=$build ;;
     demo) packages=$demo ;;
     test) packages=$test ;;
-    *) echo "usage: deps.sh build|demo|test" >&2; exit 2 ;;
+    router) packages=$router ;;
+    *) echo "usage: deps.sh build|demo|test|router" >&2; exit 2 ;;
 esac
 
 missing=""

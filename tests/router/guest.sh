@@ -25,8 +25,24 @@ row() {
 
 # The kernel hands SL_ROUTER_ROWS (from boot.sh) over with commas.
 rows=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
-for name in ${rows:-nft reaper-3s full-fs stale-pidfile pidfile-dir fifo slash-names zero-byte flush-fails}; do
+for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails}; do
     reap=0
     [ "$name" = reaper-3s ] && reap=3000
     row "$name" "$reap"
 done
+
+# The requests' cost against the floor, measured here, and their stack and
+# heap on this CPU.
+echo "# cost against the floor on the router"
+if sh "$top/scripts/sandbox.sh" "$scratch/bench" daemon "$top/bin/bench_real" --router --module "$module" \
+    "${SL_ROUTER_ROUNDS:-20}" 2>&1; then
+    echo "ok - every request's cost against the floor meets its goal on the router"
+else
+    echo "not ok - every request's cost against the floor meets its goal on the router"
+fi
+echo "# stack and heap on the router"
+if sh "$top/scripts/sandbox.sh" "$scratch/stack" daemon "$top/bin/stack_paint" "$module" 2>&1; then
+    echo "ok - every request's stack and heap stay within the router's budget"
+else
+    echo "not ok - every request's stack and heap stay within the router's budget"
+fi

@@ -31,7 +31,7 @@ usr/bin/slhost usr/lib/sl/modules/libupnp.so sl/bin/bench_real sl/bin/stack_pain
 # The kernel modules the router's firewall and the lab need; modprobe
 # brings what they depend on.
 modules="nf_tables nft_chain_nat nft_nat nft_ct nft_masq nft_redir nft_reject_inet nf_conntrack_netlink
-veth bridge"
+veth bridge overlay"
 
 # apt with its own state, lists and cache, for mipsel only, from this
 # machine's sources.
@@ -85,7 +85,7 @@ kmods=$root/lib/modules/$kver
 mv "$kmods" "$out/modules.all"
 mkdir -p "$kmods/kernel"
 for dir in net/netfilter net/ipv4/netfilter net/ipv6/netfilter net/bridge net/802 net/llc drivers/net/veth.ko \
-    lib/libcrc32c.ko crypto/crc32c_generic.ko; do
+    lib/libcrc32c.ko crypto/crc32c_generic.ko fs/overlayfs; do
     mkdir -p "$kmods/kernel/$(dirname "$dir")"
     cp -r "$out/modules.all/kernel/$dir" "$kmods/kernel/$dir"
 done

@@ -153,21 +153,34 @@ void startDaemon() {
 // 1, and runs the others; the empty text fails nothing.
 const char *const kSteps[] = {"", "cat /usr", "sed -e", "nft", "iptables", "conntrack", "miniupnpd -f"};
 
+// Where /bin/sh is BusyBox (a link to the multi-call binary that the other
+// tools are too), the binary stays: /bin gets an overlay in this mount
+// namespace whose sh is the wrapper, running BusyBox's sh. Elsewhere the
+// wrapper runs a copy of the shell and is mounted over it.
 bool failStep(const std::string &sScratch, const char *pcStep) {
     std::ofstream(sScratch + "/fail-step") << pcStep << "\n";
     static bool bWrapped = false;
     if (bWrapped)
         return true;
-    const std::string sReal = sScratch + "/dash.real";
-    if (std::system(("cp /bin/dash " + sReal).c_str()) != 0)
+    char sLink[256] = {};
+    const bool bBusyBox = readlink("/bin/sh", sLink, sizeof sLink - 1) > 0 && strstr(sLink, "busybox") != nullptr;
+    const std::string sReal = bBusyBox ? "/bin/busybox sh" : sScratch + "/sh.real";
+    if (!bBusyBox && std::system(("cp -L /bin/sh " + sReal).c_str()) != 0)
         return false;
-    std::ofstream(sScratch + "/sh")
-        << "#!" << sReal << "\nread -r s <" << sScratch
-        << "/fail-step\nif [ -n \"$s\" ] && [ \"$1\" = -c ]; then case \"$2\" in *\"$s\"*) exit 1 "
-           ";; esac; fi\nexec "
-        << sReal << " \"$@\"\n";
-    chmod((sScratch + "/sh").c_str(), 0755);
-    bWrapped = mount((sScratch + "/sh").c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) == 0;
+    const std::string sWrapper = bBusyBox ? "/bin/sh" : sScratch + "/sh";
+    if (bBusyBox) {
+        const std::string sUpper = sScratch + "/bin.upper", sWork = sScratch + "/bin.work";
+        const std::string sOptions = "lowerdir=/bin,upperdir=" + sUpper + ",workdir=" + sWork;
+        if (mkdir(sUpper.c_str(), 0755) != 0 || mkdir(sWork.c_str(), 0755) != 0 ||
+            mount("overlay", "/bin", "overlay", 0, sOptions.c_str()) != 0 || unlink("/bin/sh") != 0)
+            return false;
+    }
+    std::ofstream(sWrapper) << "#!" << sReal << "\nread -r s <" << sScratch
+                            << "/fail-step\nif [ -n \"$s\" ] && [ \"$1\" = -c ]; then case \"$2\" in *\"$s\"*) exit 1 "
+                               ";; esac; fi\nexec "
+                            << sReal << " \"$@\"\n";
+    bWrapped = chmod(sWrapper.c_str(), 0755) == 0 &&
+               (bBusyBox || mount(sWrapper.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) == 0);
     return bWrapped;
 }
 
