@@ -257,7 +257,7 @@ lab_map_web() {
 # Pids of the running daemons (zombies excluded).
 lab_daemons() {
     for stat in /proc/[0-9]*/stat; do
-        read -r line <"$stat" 2>/dev/null || continue
+        read -r line 2>/dev/null <"$stat" || continue
         case "$line" in
             *"(miniupnpd) "[!ZX]*) pid=${stat#/proc/}; echo "${pid%/stat}" ;;
         esac
