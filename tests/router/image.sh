@@ -103,8 +103,10 @@ echo "root:x:0:" >"$root/etc/group"
 echo "$modules" | tr '\n' ' ' >"$root/etc/sl-modules"
 
 echo "installing the module, libslhost.so and slhost built for mipsel"
-DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
-rm -rf "${root:?}/usr/include" "${root:?}/usr/share" "$root/usr/lib/cmake" "$root/usr/lib/pkgconfig"
+for component in module runtime program; do
+    DESTDIR=$root cmake --install "$build" --prefix /usr --component "$component" >/dev/null
+done
+rm -rf "${root:?}/usr/share"
 mkdir -p "$root/usr/share/miniupnpd"
 mkdir -p "$root/sl/bin" "$root/sl/demo" "$root/sl/scripts" "$root/sl/tests/common" "$root/sl/tests/e2e" \
     "$root/sl/tests/router"
