@@ -42,7 +42,12 @@ case $row in
     flush-fails) off_status=-1 off_empties=0 wan_status=-1 ;;
     fifo) off_status=-1 ;;
     slash-names) chains="upnp/fwd upnp/pre upnp/post" ;;
-    zero-byte) chains="upnp_fwd upnp_pre upnp_post" wan_moves=0 ;;
+    # GNU grep answers the read-back with "Binary file ... matches" and the
+    # WAN-up sees no interface; BusyBox grep (a router's) prints the line.
+    zero-byte)
+        chains="upnp_fwd upnp_pre upnp_post" wan_moves=0
+        case $(readlink -f "$(command -v grep)") in */busybox) wan_moves=1 ;; esac
+        ;;
     full-fs) wan_moves=full ;;
 esac
 

@@ -25,7 +25,7 @@ row() {
 
 # The kernel hands SL_ROUTER_ROWS (from boot.sh) over with commas.
 rows=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
-for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails}; do
+for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails zero-byte}; do
     reap=0
     [ "$name" = reaper-3s ] && reap=3000
     row "$name" "$reap"
