@@ -62,7 +62,7 @@ if [ ! -f "$debs/.complete" ]; then
     echo "fetching Debian's mipsel packages"
     apt-get update -qq >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; exit 75; }
     kernel=$(apt-cache depends linux-image-4kc-malta 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
-    [ -n "$kernel" ] || { echo "no linux-image-4kc-malta for mipsel in the sources"; exit 75; }
+    [ -n "$kernel" ] || { cat "$out/apt.log"; echo "no linux-image-4kc-malta for mipsel in the sources"; exit 75; }
     rm -rf "$debs"
     mkdir -p "$debs"
     # shellcheck disable=SC2086 # the package names are words
