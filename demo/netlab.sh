@@ -39,8 +39,8 @@ lab_new_ns() {
     unshare --net sleep 100000 </dev/null >/dev/null 2>&1 &
     ns_pid=$!
     self=$(readlink /proc/self/ns/net)
-    i=0 n=$(lab_tries 200)
-    while [ "$(readlink "/proc/$ns_pid/ns/net" 2>/dev/null)" = "$self" ] && [ $i -lt "$n" ]; do
+    i=0 tries=$(lab_tries 200)
+    while [ "$(readlink "/proc/$ns_pid/ns/net" 2>/dev/null)" = "$self" ] && [ $i -lt "$tries" ]; do
         sleep 0.01; i=$((i + 1))
     done
     echo "$ns_pid"
@@ -202,8 +202,8 @@ lab_serve() {
                 }
             }
         }' "$LAB_WEB_PORT" "$LAB_ECHO_PORT" "$LAB_UDP_PORT" "$SL_SANDBOX_SCRATCH/lan-packets" </dev/null >/dev/null 2>&1 &
-    i=0 n=$(lab_tries 100)
-    while [ $i -lt "$n" ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
+    i=0 tries=$(lab_tries 100)
+    while [ $i -lt "$tries" ] && ! lab_in "$LAB_CLIENT_IN" sh -c "grep -q ':$(printf %04X "$LAB_WEB_PORT") 00000000:0000 0A' /proc/net/tcp"; do
         sleep 0.05; i=$((i + 1))
     done
 }
@@ -267,8 +267,8 @@ lab_daemons() {
 # Waits up to about 5 s (times the patience) until the daemon serves its
 # description.
 lab_wait_daemon() {
-    i=0 n=$(lab_tries 50)
-    while [ $i -lt "$n" ]; do
+    i=0 tries=$(lab_tries 50)
+    while [ $i -lt "$tries" ]; do
         if lab_in "$LAB_CLIENT_IN" upnpc -u "http://$LAB_LAN_ADDR:$LAB_PORT/rootDesc.xml" -s >/dev/null 2>&1; then
             return 0
         fi

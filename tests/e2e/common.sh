@@ -37,11 +37,11 @@ is_count() { [ "$(daemon_count)" -eq "$1" ]; }
 has_line() { grep -qx "$1" "$CONF"; }
 # Waits for the daemon to settle: the launcher forks it and a second copy
 # quits by itself.
-settle() { i=0 n=$(lab_tries 30); while [ $i -lt "$n" ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
+settle() { i=0 tries=$(lab_tries 30); while [ $i -lt "$tries" ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
 # Waits up to about 3 s (times the patience) until a daemon runs.
 wait_daemon() {
-    i=0 n=$(lab_tries 30)
-    while [ $i -lt "$n" ] && [ "$(daemon_count)" -lt 1 ]; do sleep 0.1; i=$((i + 1)); done
+    i=0 tries=$(lab_tries 30)
+    while [ $i -lt "$tries" ] && [ "$(daemon_count)" -lt 1 ]; do sleep 0.1; i=$((i + 1)); done
     settle
     is_count 1
 }
@@ -50,6 +50,6 @@ wait_daemon() {
 reaches() { [ "$(lab_fetch "$1" "$2")" = "hello from the LAN host" ]; }
 blocked() { ! reaches "$@"; }
 # Until the mapping is in place again (restored from the lease file).
-reaches_soon() { i=0 n=$(lab_tries 30); while [ $i -lt "$n" ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
+reaches_soon() { i=0 tries=$(lab_tries 30); while [ $i -lt "$tries" ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
 chains_empty() { [ -z "$(lab_rules "$@")" ]; }
 rules_name() { lab_rules nft | grep -q "iif \"$1\""; }

@@ -107,8 +107,8 @@ flows_end() {
 # Waits up to 3 s (times the patience) until both flows have brought a
 # packet to the LAN host after a time.
 flows_alive() {
-    i=0 n=$(lab_tries 30)
-    while [ $i -lt "$n" ]; do
+    i=0 tries=$(lab_tries 30)
+    while [ $i -lt "$tries" ]; do
         [ "$(lab_packets_since tcp "$1")" -gt 0 ] && [ "$(lab_packets_since udp "$1")" -gt 0 ] && return 0
         sleep 0.1; i=$((i + 1))
     done
