@@ -58,7 +58,8 @@ APT::Sandbox::User "$(id -un)";
 EOF
 export APT_CONFIG="$apt/apt.conf"
 debs=$out/debs
-if [ ! -f "$debs/.complete" ]; then
+# The packages fetched last time are kept while the list is the same.
+if [ "$(cat "$debs/.complete" 2>/dev/null)" != "$(echo $packages)" ]; then
     echo "fetching Debian's mipsel packages"
     apt-get update -qq >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; exit 75; }
     kernel=$(apt-cache depends linux-image-4kc-malta 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
@@ -67,7 +68,7 @@ if [ ! -f "$debs/.complete" ]; then
     mkdir -p "$debs"
     # shellcheck disable=SC2086 # the package names are words
     (cd "$debs" && apt-get download -q $kernel $packages >>"$out/apt.log" 2>&1) || { cat "$out/apt.log"; exit 75; }
-    : >"$debs/.complete"
+    echo $packages >"$debs/.complete"
 fi
 
 echo "unpacking the packages into the initramfs"
