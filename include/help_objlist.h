@@ -57,23 +57,23 @@ static inline ObjList *help_firstObj(const ObjList *pxHead) {
 static inline ObjList *help_nextObj(const ObjList *pxHead, const ObjList *pxObj) {
     return help_objAt(pxHead, pxObj->xObjLink.pxNext);
 }
-static inline ParamList *help_paramOfAt(const ObjList *pxObj, ListLink *pxLink) {
-    return pxLink == &pxObj->xParamList ? NULL : HELP_PARAM_FROM_LINK(pxLink);
+/* The parameter at a link of the chain anchored at pxAnchor, or null at
+ * the anchor: an object's parameters are anchored at its xParamList, a
+ * head's at its own xParamLink. */
+static inline ParamList *help_paramAt(const ListLink *pxAnchor, ListLink *pxLink) {
+    return pxLink == pxAnchor ? NULL : HELP_PARAM_FROM_LINK(pxLink);
 }
 static inline ParamList *help_firstParamOf(const ObjList *pxObj) {
-    return help_paramOfAt(pxObj, pxObj->xParamList.pxNext);
+    return help_paramAt(&pxObj->xParamList, pxObj->xParamList.pxNext);
 }
 static inline ParamList *help_nextParamOf(const ObjList *pxObj, const ParamList *pxParam) {
-    return help_paramOfAt(pxObj, pxParam->xParamLink.pxNext);
-}
-static inline ParamList *help_paramAt(const ParamList *pxHead, ListLink *pxLink) {
-    return pxLink == &pxHead->xParamLink ? NULL : HELP_PARAM_FROM_LINK(pxLink);
+    return help_paramAt(&pxObj->xParamList, pxParam->xParamLink.pxNext);
 }
 static inline ParamList *help_firstParam(const ParamList *pxHead) {
-    return help_paramAt(pxHead, pxHead->xParamLink.pxNext);
+    return help_paramAt(&pxHead->xParamLink, pxHead->xParamLink.pxNext);
 }
 static inline ParamList *help_nextParam(const ParamList *pxHead, const ParamList *pxParam) {
-    return help_paramAt(pxHead, pxParam->xParamLink.pxNext);
+    return help_paramAt(&pxHead->xParamLink, pxParam->xParamLink.pxNext);
 }
 
 static inline void help_linkInit(ListLink *pxAnchor) {
