@@ -431,9 +431,10 @@ struct Plan {
     size_t aunWalk[4];           // processes of the walk's rows
     std::vector<size_t> vFiles;  // sizes of the file's growth rows
     int nHeapFirst, nHeapLast;   // requests before the heap's two readings
+    bool bRequestsChecked;       // the request rows fail the run (see report)
 };
-const Plan kMachine = {100, true, {2, 100, 500, 2000}, {1024, 100 * 1024, 10 * 1024 * 1024}, 100, 2000};
-const Plan kRouter = {30, false, {2, 30, 100, 400}, {1024, 100 * 1024}, 20, 220};
+const Plan kMachine = {100, true, {2, 100, 500, 2000}, {1024, 100 * 1024, 10 * 1024 * 1024}, 100, 2000, true};
+const Plan kRouter = {30, false, {2, 30, 100, 400}, {1024, 100 * 1024}, 20, 220, false};
 
 }  // namespace
 
@@ -456,7 +457,7 @@ int main(int argc, char **argv) {
             unRounds = std::strtoul(argv[i], nullptr, 10);
     }
     const Plan &xPlan = *pxPlan;
-    gbRequestsChecked = pxPlan == &kMachine;
+    gbRequestsChecked = xPlan.bRequestsChecked;
     std::string sError;
     if (!slhost::loadModule(pcModule, &gxModule, &sError)) {
         fprintf(stderr, "%s\n", sError.c_str());

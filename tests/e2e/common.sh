@@ -53,3 +53,15 @@ blocked() { ! reaches "$@"; }
 reaches_soon() { i=0 tries=$(lab_tries 30); while [ $i -lt "$tries" ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
 chains_empty() { [ -z "$(lab_rules "$@")" ]; }
 rules_name() { lab_rules nft | grep -q "iif \"$1\""; }
+# A full filesystem under the file: the daemon's folder on a 16 KiB tmpfs
+# (undone with umount -l), the named files of it copied in (the file
+# itself as SCRATCH/conf.before too, for comparing), and a filler taking
+# the rest.
+fill_conf_fs() {
+    cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+    mkdir -p "$SL_SANDBOX_SCRATCH/full-fs"
+    for file; do cp "/usr/share/miniupnpd/$file" "$SL_SANDBOX_SCRATCH/full-fs/" 2>/dev/null || :; done
+    mount -t tmpfs -o size=16k sl-e2e-full /usr/share/miniupnpd
+    for file; do cp "$SL_SANDBOX_SCRATCH/full-fs/$file" /usr/share/miniupnpd/ 2>/dev/null || :; done
+    dd if=/dev/zero of=/usr/share/miniupnpd/filler bs=512 2>/dev/null || :
+}

@@ -219,12 +219,7 @@ if [ "$row" = xtables-lock ]; then
 fi
 if [ "$row" = full-fs ]; then
     # The file and the daemon's leases on a small filesystem, filled up.
-    cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
-    cp /usr/share/miniupnpd/upnp.leases "$SL_SANDBOX_SCRATCH/leases.before" 2>/dev/null || :
-    mount -t tmpfs -o size=16k sl-e2e-full /usr/share/miniupnpd
-    cp "$SL_SANDBOX_SCRATCH/conf.before" "$CONF"
-    cp "$SL_SANDBOX_SCRATCH/leases.before" /usr/share/miniupnpd/upnp.leases 2>/dev/null || :
-    dd if=/dev/zero of=/usr/share/miniupnpd/filler bs=512 2>/dev/null || :
+    fill_conf_fs miniupnpd.conf upnp.leases
 fi
 start=$(lab_now_ms)
 module notify wan-up addrtype=DHCP conn_ifname=wan1

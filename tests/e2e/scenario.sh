@@ -46,10 +46,7 @@ check "after the LAN change the other client is not refused" allowed "$LAB_CLIEN
 # A full filesystem under the file: the LAN change's edit fails, the file
 # stays byte for byte, and the restarted daemon still refuses the client
 # the rule keeps outside.
-cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
-mount -t tmpfs -o size=16k sl-e2e-full /usr/share/miniupnpd
-cp "$SL_SANDBOX_SCRATCH/conf.before" "$CONF"
-fallocate -l "$(df -B1 --output=avail /usr/share/miniupnpd | tail -1)" /usr/share/miniupnpd/filler 2>/dev/null
+fill_conf_fs miniupnpd.conf
 LOG_SETTING=32
 module notify lan-modify old_ipaddr=192.168.10.129 new_ipaddr=192.168.10.1 \
     old_subnetmask=255.255.255.128 new_subnetmask=255.255.255.0

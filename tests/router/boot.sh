@@ -25,8 +25,9 @@ qemu=$!
 trap 'kill "$qemu" 2>/dev/null; rm -f "$fifo"' EXIT
 
 passed=0 failed=0 up="" ended=""
+cr=$(printf '\r')
 while IFS= read -r line; do
-    line=$(printf '%s' "$line" | tr -d '\r')
+    line=${line%"$cr"}
     printf '%s\n' "$line" >>"$console"
     printf '%s\n' "$line"
     case $line in

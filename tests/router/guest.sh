@@ -31,18 +31,18 @@ for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails zero-byte}; 
     row "$name" "$reap"
 done
 
-# The requests' cost against the floor, measured here, and their stack and
-# heap on this CPU.
+# One console result for a command: "ok - WHAT" when it succeeds.
+result() {
+    what=$1; shift
+    if "$@" 2>&1; then echo "ok - $what"; else echo "not ok - $what"; fi
+}
+
+# The requests' cost against the floor, measured here (the walk and the
+# heap checked), and their stack and heap on this CPU.
 echo "# cost against the floor on the router"
-if sh "$top/scripts/sandbox.sh" "$scratch/bench" daemon "$top/bin/bench_real" --router --module "$module" \
-    "${SL_ROUTER_ROUNDS:-20}" 2>&1; then
-    echo "ok - every request's cost against the floor meets its goal on the router"
-else
-    echo "not ok - every request's cost against the floor meets its goal on the router"
-fi
+result "the benchmark's walk and heap meet their goals on the router" \
+    sh "$top/scripts/sandbox.sh" "$scratch/bench" daemon "$top/bin/bench_real" --router --module "$module" \
+    "${SL_ROUTER_ROUNDS:-20}"
 echo "# stack and heap on the router"
-if sh "$top/scripts/sandbox.sh" "$scratch/stack" daemon "$top/bin/stack_paint" "$module" 2>&1; then
-    echo "ok - every request's stack and heap stay within the router's budget"
-else
-    echo "not ok - every request's stack and heap stay within the router's budget"
-fi
+result "every request's stack and heap stay within the router's budget" \
+    sh "$top/scripts/sandbox.sh" "$scratch/stack" daemon "$top/bin/stack_paint" "$module"
