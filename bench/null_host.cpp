@@ -135,7 +135,7 @@ bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize) {
     return true;
 }
 void upnp_osPipeClose(UpnpPipe *) {}
-// No file but the tools of an nftables router: the stop builds its nft line.
+// No file and no tool: an nftables router, whose kernel answers at once.
 UpnpFileKind upnp_osFileKind(const char *) {
     return UPNP_FILE_MISSING;
 }
@@ -153,8 +153,59 @@ bool upnp_osUnlink(const char *) {
 long upnp_osReadLink(const char *, char *, unsigned long) {
     return -1;
 }
-bool upnp_osIsExecutable(const char *pcPath) {
-    return strcmp(pcPath, "/usr/sbin/nft") == 0;
+bool upnp_osIsExecutable(const char *) {
+    return false;
+}
+int upnp_osCreateLike(const char *, int) {
+    return -1;
+}
+bool upnp_osWriteAll(int, const char *, unsigned long) {
+    return false;
+}
+bool upnp_osSyncClose(int) {
+    return false;
+}
+bool upnp_osRename(const char *, const char *) {
+    return false;
+}
+
+// The kernel answers every request at once: a dump with its end, a change
+// with its acknowledgement (the daemon's chains are there, and empty).
+namespace {
+struct Answer {
+    uint32_t unSeq = 0;
+    bool bDump = false;
+    bool bPending = false;
+};
+Answer gxAnswer;
+}  // namespace
+
+int upnp_osNetlinkOpen(void) {
+    return 3;
+}
+long upnp_osNetlinkSend(int, const void *pv, unsigned long unLen) {
+    // The header of the first message: every message of a request carries
+    // the same sequence number.
+    const uint8_t *puc = static_cast<const uint8_t *>(pv);
+    uint16_t usFlags = 0;
+    memcpy(&usFlags, puc + 6, sizeof usFlags);
+    memcpy(&gxAnswer.unSeq, puc + 8, sizeof gxAnswer.unSeq);
+    gxAnswer.bDump = (usFlags & 0x300) == 0x300;
+    gxAnswer.bPending = true;
+    return static_cast<long>(unLen);
+}
+long upnp_osNetlinkReceive(int, void *pv, unsigned long) {
+    if (!gxAnswer.bPending)
+        return -11;  // EAGAIN
+    gxAnswer.bPending = false;
+    // NLMSG_DONE or NLMSG_ERROR with the code 0, answering the sequence.
+    uint32_t aun[9] = {};
+    aun[0] = gxAnswer.bDump ? 20 : 36;
+    const uint16_t ausType[2] = {static_cast<uint16_t>(gxAnswer.bDump ? 3 : 2), 0};
+    memcpy(&aun[1], ausType, sizeof ausType);
+    aun[2] = gxAnswer.unSeq;
+    memcpy(pv, aun, aun[0]);
+    return aun[0];
 }
 void upnp_osSyslog(int, const char *, va_list) {}
 void upnp_osConsoleText(const char *) {}

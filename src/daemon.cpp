@@ -15,6 +15,7 @@
 #include "paths.h"
 #include "pidfile.h"
 #include "scope.h"
+#include "scratch.h"
 #include "text.h"
 
 namespace {
@@ -105,6 +106,12 @@ int32_t start_upnpd(void) {
 }
 
 int32_t upnp_launchDaemon(const char *pcOp) {
+    // What stands at the pid file's path and is not a file would hold the
+    // daemon in its check for a running copy of itself, answering nothing.
+    if (upnp_osFileKind(kUpnpPidFilePath) == UPNP_FILE_OTHER) {
+        LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpPidFilePath);
+        return SL_STATUS_FAILED;
+    }
     // A pid file of a daemon that is gone would make the new one quit.
     upnp_clearStalePidFile();
     sl::TextBuilder<UPNP_CMD_SIZE> xCmd;
@@ -115,12 +122,14 @@ int32_t upnp_launchDaemon(const char *pcOp) {
 namespace {
 
 // Removes the pid file of a daemon that was killed, and with bForget the
-// lease file from which a new daemon would restore the mappings. A file
-// that is not there is no failure.
+// lease files from which a new daemon would restore the mappings and the
+// pinholes. A file that is not there is no failure.
 __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bool bForget,
                                               const UpnpOptions &xOptions) {
     int32_t nResult = 0;
-    const char *apcPath[2] = {bKilled ? kUpnpPidFilePath : nullptr, bForget ? upnp_leaseFile(xOptions) : nullptr};
+    const char *apcPath[] = {bKilled ? kUpnpPidFilePath : nullptr,
+                             bForget ? upnp_leaseFile(xOptions, UPNP_OPT_LEASE_FILE) : nullptr,
+                             bForget ? upnp_leaseFile(xOptions, UPNP_OPT_LEASE_FILE6) : nullptr};
     for (const char *pcPath : apcPath)
         if (pcPath != nullptr && !upnp_osUnlink(pcPath)) {
             LOG_ERROR(pcOp, "Removing %s failed\n", pcPath);
@@ -129,16 +138,17 @@ __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bo
     return nResult;
 }
 
-// The daemon's chains and flows closed and its files removed, after the
-// kill: true when the chains and flows are closed; *pnFiles the files'
-// result. Its frame (the daemon's options) is never on the stack while the
-// kill waits.
+// The daemon's chains and flows closed, its lease file kept to what its
+// rules confirm (or removed with bForget) and its pid file removed, after
+// the kill: true when the chains and flows are closed; *pnFiles the files'
+// result.
 __attribute__((noinline)) bool closeWhatItOpened(const char *pcOp, bool bKilled, bool bForget, int32_t *pnFiles) {
-    UpnpOptions xOptions;
+    UpnpOptions &xOptions = upnp_scratch().xOptions;
     int32_t nClosed = upnp_readDaemonOptions(pcOp, &xOptions);
-    if (upnp_closeFirewall(pcOp, xOptions) != 0)
+    const UpnpClose xClose = upnp_closeFirewall(pcOp, xOptions, !bForget);
+    if (xClose.nClosed != 0)
         nClosed = -1;
-    *pnFiles = removeFiles(pcOp, bKilled, bForget, xOptions);
+    *pnFiles = removeFiles(pcOp, bKilled, bForget, xOptions) != 0 || xClose.nLeases != 0 ? -1 : 0;
     return nClosed == 0;
 }
 

@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Closing what the daemon opened: the rules in its firewall chains, which
-// it never removes itself when it is killed, and the tracked flows of its
-// mappings, which would go on being forwarded without any rule.
+// it never removes itself when it is killed, the tracked flows of its
+// mappings and pinholes, which would go on being forwarded without any
+// rule, and the lines of its lease file that it did not write itself.
 #pragma once
 
 #include <stdint.h>
 
 #include "options.h"
 
-// Flushes the daemon's chains, named as in xOptions or by default, with
-// every firewall tool found (nft; iptables-nft and iptables-legacy, or
-// iptables; their ip6tables), each chain even when another failed; then,
-// where conntrack is found, deletes the tracked flows of the mappings
-// (from the lease file, or else from the nat chain before its flush). 0
-// when everything that exists was closed (a missing tool or chain has
-// nothing to close); -1, logged, when a step failed or a name could not be
-// given to a tool.
-[[nodiscard]] int32_t upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions);
+// What a close did: nClosed 0 when every chain that may hold the daemon's
+// rules was flushed and every flow of its mappings ended (a kernel or a
+// router without an interface has nothing there to close), -1 when a step
+// failed (each failure logged); nLeases the lease file's rewrite, 0 or -1
+// (logged).
+struct UpnpClose {
+    int32_t nClosed;
+    int32_t nLeases;
+};
+
+// Lists the daemon's chains (nftables through netlink, its own and
+// iptables-nft's; the legacy tables through their tools), which alone say
+// which mappings and pinholes are the daemon's; with bKeepLeases rewrites
+// its lease file to the lines they confirm; flushes every chain, each even
+// when another failed; then ends the flows of those mappings and pinholes.
+[[nodiscard]] UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases);

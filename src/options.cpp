@@ -11,8 +11,8 @@
 namespace {
 
 constexpr const char *kKeys[UPNP_OPT_COUNT] = {
-    "upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
-    "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file",
+    "upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain", "upnp_nat_chain", "upnp_nat_postrouting_chain",
+    "lease_file",      "lease_file6",
 };
 
 // The daemon's own notion of a blank (isspace in the C locale).
@@ -70,7 +70,7 @@ void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
     for (int i = 0; i < UPNP_OPT_COUNT; ++i) {
         if (strcmp(pcKey, kKeys[i]) != 0)
             continue;
-        const bool bLease = i == UPNP_OPT_LEASE_FILE;
+        const bool bLease = i >= UPNP_OPT_LEASE_FILE;
         const bool bTaken = !pxPiece->bLong && (bLease ? unLen <= UPNP_LEASE_PATH_MAX && !hasControlByte(pcValue)
                                                        : upnp_isFirewallName(pcValue));
         pxOptions->abSet[i] = bTaken;
@@ -79,7 +79,10 @@ void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
             LOG_ERROR(pcOp, "Refused the value for the %s line: %s\n", kKeys[i],
                       bLease ? "not a file path" : "not a firewall name");
         } else if (bLease) {
-            (void)sl::copyText(pxOptions->sLeaseFile, pcValue);  // its length is checked above
+            // The daemon runs in "/" once it has daemonized.
+            sl::TextBuilder<UPNP_LEASE_PATH_MAX + 2> xPath;
+            xPath.append(pcValue[0] == '/' || pcValue[0] == '\0' ? "" : "/").append(pcValue);
+            (void)sl::copyText(pxOptions->asLeaseFile[i - UPNP_OPT_LEASE_FILE], xPath.c_str());  // it fits
         } else {
             (void)sl::copyText(pxOptions->asName[i], pcValue);
         }
@@ -95,7 +98,7 @@ const char *upnp_optionKey(UpnpOption eOption) {
 
 bool upnp_isFirewallName(const char *pcName) {
     size_t unLen = strnlen(pcName, UPNP_FIREWALL_NAME_MAX + 1);
-    return unLen > 0 && unLen <= UPNP_FIREWALL_NAME_MAX && pcName[0] != '-' && !hasControlByte(pcName);
+    return unLen > 0 && unLen <= UPNP_FIREWALL_NAME_MAX && !hasControlByte(pcName);
 }
 
 int32_t upnp_readDaemonOptions(const char *pcOp, UpnpOptions *pxOptions) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The module's one seam to the C library's process, log and clock services.
-// The shipped module links os_libc.cpp (plain calls into the C library);
-// the unit tests link a recording fake of their own in its place.
+// The module's one seam to the C library: pipes, files, the kernel's
+// netlink sockets, the system log, the console and the clock. The shipped
+// module links os_libc.cpp (plain calls into the C library); the unit tests
+// and the fuzzer link a recording fake with a kernel of its own
+// (tests/unit/fake_os.cpp), the benchmarks one that answers at once
+// (bench/null_host.cpp).
 #pragma once
 
 #include <stdarg.h>
@@ -16,7 +19,8 @@ struct UpnpPipe;
 // fgets: one line of at most nSize - 1 characters; false at the end of the
 // output or on a read error.
 [[nodiscard]] bool upnp_osPipeReadLine(UpnpPipe *pxPipe, char *pcBuf, int nSize);
-// pclose; the command's status is of no interest to the module.
+// pclose; what a pipe's command says is read from its output, never from
+// its status.
 void upnp_osPipeClose(UpnpPipe *pxPipe);
 
 // Files, read without ever blocking: what stands at a path (stat, links
@@ -35,6 +39,23 @@ void upnp_osClose(int nFd);
 [[nodiscard]] long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize);
 // access(X_OK): a program that may be run.
 [[nodiscard]] bool upnp_osIsExecutable(const char *pcPath);
+
+// Writing a file whole: a new file at a path where nothing stands
+// (O_EXCL, links not followed), with the mode and owner of the open file
+// nLikeFd (-1 on failure); all of a buffer written; the data made durable
+// and the file closed (false when either failed); a rename over a path.
+[[nodiscard]] int upnp_osCreateLike(const char *pcPath, int nLikeFd);
+[[nodiscard]] bool upnp_osWriteAll(int nFd, const char *pcBuf, unsigned long unLen);
+[[nodiscard]] bool upnp_osSyncClose(int nFd);
+[[nodiscard]] bool upnp_osRename(const char *pcFrom, const char *pcTo);
+
+// The kernel's netfilter netlink: a socket (its answers awaited a few
+// seconds at most), one request sent, one datagram received. Each gives a
+// negative errno on failure; a receive gives the datagram's whole length,
+// more than unSize when it did not fit.
+[[nodiscard]] int upnp_osNetlinkOpen(void);
+[[nodiscard]] long upnp_osNetlinkSend(int nFd, const void *pv, unsigned long unLen);
+[[nodiscard]] long upnp_osNetlinkReceive(int nFd, void *pv, unsigned long unSize);
 
 // The system log: vsyslog with the priority and no facility bits.
 void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) __attribute__((format(printf, 2, 0)));

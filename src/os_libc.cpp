@@ -5,10 +5,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include "nfabi.h"
+
+#ifndef AF_NETLINK
+#define AF_NETLINK 16
+#endif
 
 // The version, for `strings libupnp.so`: kept through the section garbage
 // collection, never exported.
@@ -74,6 +82,90 @@ long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize) {
 
 bool upnp_osIsExecutable(const char *pcPath) {
     return access(pcPath, X_OK) == 0;
+}
+
+int upnp_osCreateLike(const char *pcPath, int nLikeFd) {
+    struct stat xLike {};
+    if (fstat(nLikeFd, &xLike) != 0)
+        return -1;
+    int nFd = open(pcPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (nFd < 0)
+        return -1;
+    // Another owner is kept where this process may give it; the mode
+    // always.
+    if (fchown(nFd, xLike.st_uid, xLike.st_gid) != 0) {
+        // Not this process's to give: the file stays its own.
+    }
+    if (fchmod(nFd, xLike.st_mode & 07777) != 0) {
+        (void)close(nFd);
+        (void)unlink(pcPath);
+        return -1;
+    }
+    return nFd;
+}
+
+bool upnp_osWriteAll(int nFd, const char *pcBuf, unsigned long unLen) {
+    while (unLen > 0) {
+        ssize_t nWritten = write(nFd, pcBuf, unLen);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return false;
+        pcBuf += nWritten;
+        unLen -= static_cast<unsigned long>(nWritten);
+    }
+    return true;
+}
+
+bool upnp_osSyncClose(int nFd) {
+    bool bSynced = fsync(nFd) == 0;
+    return close(nFd) == 0 && bSynced;
+}
+
+bool upnp_osRename(const char *pcFrom, const char *pcTo) {
+    return rename(pcFrom, pcTo) == 0;
+}
+
+int upnp_osNetlinkOpen(void) {
+    int nFd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, nf::kNetlinkNetfilter);
+    if (nFd < 0)
+        return -errno;
+    // An answer the kernel owes comes at once; a request never waits long
+    // for one that does not come.
+    struct timeval xWait = {5, 0};
+    if (setsockopt(nFd, SOL_SOCKET, SO_RCVTIMEO, &xWait, sizeof xWait) != 0) {
+        int nErr = errno;
+        (void)close(nFd);
+        return -nErr;
+    }
+    return nFd;
+}
+
+long upnp_osNetlinkSend(int nFd, const void *pv, unsigned long unLen) {
+    // To the kernel: the address of port 0, no group.
+    struct {
+        unsigned short usFamily;
+        unsigned short usPad;
+        unsigned int unPid;
+        unsigned int unGroups;
+    } xKernel = {AF_NETLINK, 0, 0, 0};
+    for (;;) {
+        ssize_t n = sendto(nFd, pv, unLen, 0, reinterpret_cast<const struct sockaddr *>(&xKernel), sizeof xKernel);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+long upnp_osNetlinkReceive(int nFd, void *pv, unsigned long unSize) {
+    for (;;) {
+        ssize_t n = recv(nFd, pv, unSize, MSG_TRUNC);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
 }
 
 void upnp_osSyslog(int nPriority, const char *pcFormat, va_list xArgs) {

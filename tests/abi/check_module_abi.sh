@@ -34,7 +34,8 @@ esac
 framework="help_calloc help_paramListOnly help_delParam help_getValue help_delObj help_printObj scapi_spawn scapi_killAll"
 portable="fflush fgets gettimeofday inet_addr inet_ntoa inet_pton localtime_r memchr memcmp memcpy memmove memset
 ntohl htonl pclose popen printf snprintf stdout strchr strcmp strftime strlen strncasecmp strncmp strnlen strrchr
-strstr vprintf vsyslog open read close fstat stat access unlink readlink __errno_location"
+strstr vprintf vsyslog open read close fstat stat access unlink readlink __errno_location
+write fchmod fchown fsync rename socket setsockopt sendto recv"
 # The checking twins glibc's fortified headers put in their place.
 fortified="__memcpy_chk:memcpy __memmove_chk:memmove __memset_chk:memset __printf_chk:printf __snprintf_chk:snprintf
 __vfprintf_chk:vprintf __vprintf_chk:vprintf __vsyslog_chk:vsyslog __fgets_chk:fgets"

@@ -2,12 +2,13 @@
 // The command lines the module hands to the shell, as the tests name them:
 // an edit by its sed script (what the rest of its line does is checked by
 // running it, test_command.cpp and the integration tests), a line of the
-// stop by the tools it runs.
+// stop by its script (run for real in test_legacy.cpp).
 #pragma once
 
 #include <string>
 
 #include "paths.h"
+#include "upnp_scripts.h"
 
 namespace commands {
 
@@ -40,22 +41,23 @@ inline std::string allowRule(const std::string &sRule) {
 
 inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |grep ^ext_ifname=";
 
-// What a line of the stop does, told by the tools it runs; what each line
-// does with them is checked by running it (test_firewall.cpp).
+// The stop's lines: the legacy tables' listing and flush, each the
+// module's script with its arguments set before it.
+inline const std::string kListLegacy = "list legacy";
+inline const std::string kFlushLegacy = "flush legacy";
+inline const std::string kScriptArgs = "set -- ";
+
+// What a line does: an edit by its script, a stop's line by its script.
 inline std::string role(const std::string &sCmd) {
-    // Told by the lines' heads alone: the names that follow may hold any
-    // text, a tool's name included.
-    const std::string sHead = "set -f;r=0 M=;";
     if (!editOf(sCmd).empty())
         return editOf(sCmd);
-    if (sCmd.rfind("r=0;d(){", 0) == 0 && sCmd.find("conntrack -D") != std::string::npos)
-        return "flows of the lease file";
-    if (sCmd.rfind(sHead + "X=", 0) == 0) {
-        size_t unEnd = sCmd.find_first_of(" ;", sHead.size() + 2);
-        return "flush " + sCmd.substr(sHead.size() + 2, unEnd - sHead.size() - 2);
-    }
-    if (sCmd.rfind(sHead, 0) == 0)
-        return "flush nft";
+    auto fnEndsWith = [&sCmd](const std::string &sTail) {
+        return sCmd.size() >= sTail.size() && sCmd.compare(sCmd.size() - sTail.size(), sTail.size(), sTail) == 0;
+    };
+    if (sCmd.rfind(kScriptArgs, 0) == 0 && fnEndsWith(kUpnpLegacyFlushScript))
+        return kFlushLegacy;
+    if (sCmd.rfind(kScriptArgs, 0) == 0 && fnEndsWith(kUpnpLegacyListScript))
+        return kListLegacy;
     return sCmd;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "fake_host.h"
+#include "fake_kernel.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -136,7 +137,10 @@ void reset() {
     for (auto &xEntry : gxHost.mBlocks)
         free(const_cast<void *>(xEntry.first));
     gxHost = Host{};
+    resetKernel();
     gxHost.mFiles[paths::kConf] = File{};
+    // A router without legacy tables: /proc/net lists none.
+    gxHost.mFiles["/proc/net"] = File{false, "", false};
     gxHost.xTable.pfnSendNotify = sendNotify;
     gxHost.xTable.pfnGetLogLevel = getLogLevel;
     gxHost.xTable.pfnGetFromDb = getFromDb;
@@ -153,6 +157,10 @@ std::vector<std::string> Host::actions() const {
             v.push_back("spawn " + commands::role(s.substr(6)));
         else if (s.rfind("notify ", 0) == 0 || s.rfind("kill ", 0) == 0 || s.rfind("unlink ", 0) == 0)
             v.push_back(s);
+        else if (s.rfind("netlink flush ", 0) == 0 && s.rfind("netlink flush? ", 0) != 0)
+            v.push_back(s.substr(8));
+        else if (s.rfind("netlink delete flow ", 0) == 0)
+            v.push_back("end flow " + s.substr(20));
     return v;
 }
 

@@ -55,14 +55,23 @@ struct Host {
     int32_t nKillResult = 0;
     std::function<SpawnOutcome(const std::string &)> fnSpawn;
     std::optional<std::string> oReadBack = std::string();  // the read-back's output; nullopt: popen fails
-    std::map<std::string, File> mFiles;                    // the file system; reset() puts the configuration in
-    std::set<std::string> sTools = {"nft"};                // programs found in the first search folder
-    std::set<std::string> sUnlinkFails;                    // paths that cannot be removed
-    std::map<std::string, std::string> mLinks;             // symbolic links: path -> what they hold
-    std::optional<time_t> oNow = 1766484000;               // the clock; nullopt: no local time
-    int nFailAllocAt = -1;                                 // index of the help_calloc call that fails
-    int nFailDbAt = -1;                                    // index of the database read that fails
-    int32_t nDbFailCode = 0;                               // and its code
+    // The legacy tables as their tools list them (-S): "TOOL TABLE" -> the
+    // rules; a table not there lists nothing, one in sLegacyListFails
+    // ends with the status 1; bLegacyPipeFails: the listing cannot start.
+    std::map<std::string, std::string> mLegacyRules;
+    std::set<std::string> sLegacyListFails;
+    bool bLegacyPipeFails = false;
+    std::map<std::string, File> mFiles;         // the file system; reset() puts the configuration in
+    std::set<std::string> sTools;               // programs found in the first search folder
+    std::set<std::string> sUnlinkFails;         // paths that cannot be removed
+    std::set<std::string> sCreateFails;         // paths where no new file can be made
+    std::set<std::string> sRenameFails;         // paths no file can be renamed over
+    std::optional<size_t> oWriteRoom;           // bytes a new file can take; nullopt: any
+    std::map<std::string, std::string> mLinks;  // symbolic links: path -> what they hold
+    std::optional<time_t> oNow = 1766484000;    // the clock; nullopt: no local time
+    int nFailAllocAt = -1;                      // index of the help_calloc call that fails
+    int nFailDbAt = -1;                         // index of the database read that fails
+    int32_t nDbFailCode = 0;                    // and its code
 
     // What happened.
     std::vector<std::string> vEvents;    // an edit as commands::edit names it

@@ -8,7 +8,10 @@
 #include <map>
 #include <string>
 
+#include "commands.h"
+
 #include "fake_host.h"
+#include "fake_kernel.h"
 #include "os.h"
 
 struct UpnpPipe {
@@ -28,11 +31,37 @@ std::string format(const char *pcFormat, va_list xArgs) {
     return s;
 }
 
+// What the listing script prints for the tables its line asks for: the
+// words after "set --", each single-quoted, in pairs of a tool and a table.
+std::string legacyListing(const std::string &sCmd) {
+    std::vector<std::string> vWords;
+    size_t i = commands::kScriptArgs.size();
+    while (i < sCmd.size() && sCmd[i] == '\'') {
+        size_t unEnd = sCmd.find('\'', i + 1);
+        vWords.push_back(sCmd.substr(i + 1, unEnd - i - 1));
+        i = unEnd + 2;
+    }
+    const fake::Host &h = fake::host();
+    std::string s;
+    for (size_t j = 0; j + 1 < vWords.size(); j += 2) {
+        const std::string sKey = vWords[j] + " " + vWords[j + 1];
+        s += "@table " + vWords[j + 1] + "\n";
+        auto it = h.mLegacyRules.find(sKey);
+        if (it != h.mLegacyRules.end())
+            s += it->second;
+        s += h.sLegacyListFails.count(sKey) != 0 ? "@status 1\n" : "@status 0\n";
+    }
+    return s;
+}
+
 }  // namespace
 
 UpnpPipe *upnp_osPipeOpen(const char *pcCmd) {
     fake::Host &h = fake::host();
-    h.vEvents.push_back(std::string("popen ") + pcCmd + " r");
+    const std::string sRole = commands::role(pcCmd);
+    h.vEvents.push_back("popen " + sRole + " r");
+    if (sRole == commands::kListLegacy)
+        return h.bLegacyPipeFails ? nullptr : new UpnpPipe{legacyListing(pcCmd), 0};
     if (!h.oReadBack)
         return nullptr;
     return new UpnpPipe{*h.oReadBack, 0};
@@ -44,6 +73,7 @@ struct OpenFile {
     std::string sText;
     size_t unAt = 0;
     bool bFails = false;
+    std::string sWritePath;  // a file being written: where it goes
 };
 std::map<int, OpenFile> gmOpen;
 int gnNextFd = 100;
@@ -62,7 +92,7 @@ int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind) {
     if (*peKind != UPNP_FILE_REGULAR)
         return -1;
     const fake::File &x = fake::host().mFiles.at(pcPath);
-    gmOpen[gnNextFd] = OpenFile{x.sText, 0, x.bReadFails};
+    gmOpen[gnNextFd] = OpenFile{x.sText, 0, x.bReadFails, ""};
     return gnNextFd++;
 }
 
@@ -77,7 +107,73 @@ long upnp_osRead(int nFd, char *pcBuf, unsigned long unSize) {
 }
 
 void upnp_osClose(int nFd) {
+    if (!fake::kernelClose(nFd))
+        gmOpen.erase(nFd);
+}
+
+int upnp_osCreateLike(const char *pcPath, int nLikeFd) {
+    fake::Host &h = fake::host();
+    h.vEvents.push_back(std::string("create ") + pcPath);
+    if (gmOpen.count(nLikeFd) == 0 || h.mFiles.count(pcPath) != 0 || h.sCreateFails.count(pcPath) != 0)
+        return -1;
+    h.mFiles[pcPath] = fake::File{};
+    gmOpen[gnNextFd] = OpenFile{"", 0, false, pcPath};
+    return gnNextFd++;
+}
+
+bool upnp_osWriteAll(int nFd, const char *pcBuf, unsigned long unLen) {
+    OpenFile &x = gmOpen.at(nFd);
+    fake::Host &h = fake::host();
+    if (h.oWriteRoom && x.sText.size() + unLen > *h.oWriteRoom)
+        return false;
+    x.sText.append(pcBuf, unLen);
+    return true;
+}
+
+bool upnp_osSyncClose(int nFd) {
+    OpenFile x = gmOpen.at(nFd);
     gmOpen.erase(nFd);
+    fake::host().mFiles[x.sWritePath].sText = x.sText;
+    return true;
+}
+
+bool upnp_osRename(const char *pcFrom, const char *pcTo) {
+    fake::Host &h = fake::host();
+    h.vEvents.push_back(std::string("rename ") + pcFrom + " " + pcTo);
+    auto it = h.mFiles.find(pcFrom);
+    if (it == h.mFiles.end() || h.sRenameFails.count(pcTo) != 0)
+        return false;
+    h.mFiles[pcTo] = it->second;
+    h.mFiles.erase(pcFrom);
+    return true;
+}
+
+namespace {
+
+// The kernel's log, as host events in order with the rest.
+void takeKernelLog() {
+    static size_t unSeen = 0;
+    std::vector<std::string> &v = fake::kernel().vLog;
+    if (unSeen > v.size())
+        unSeen = 0;  // the kernel was reset
+    for (; unSeen < v.size(); ++unSeen)
+        fake::host().vEvents.push_back("netlink " + v[unSeen]);
+}
+
+}  // namespace
+
+int upnp_osNetlinkOpen(void) {
+    return fake::kernelOpen();
+}
+
+long upnp_osNetlinkSend(int nFd, const void *pv, unsigned long unLen) {
+    long n = fake::kernelSend(nFd, pv, unLen);
+    takeKernelLog();
+    return n;
+}
+
+long upnp_osNetlinkReceive(int nFd, void *pv, unsigned long unSize) {
+    return fake::kernelReceive(nFd, pv, unSize);
 }
 
 bool upnp_osUnlink(const char *pcPath) {

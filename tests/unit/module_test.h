@@ -34,7 +34,6 @@ inline const std::string kLaunch = "spawn " + paths::kLaunchLine;
 inline const std::string kSendTrue = "notify 155 reserved=0 mode=1 enable=true";
 inline const std::string kSendFalse = "notify 155 reserved=0 mode=1 enable=false";
 inline const std::string kKill = "kill miniupnpd 9";
-inline const std::string kFlushNft = "spawn flush nft";
 inline const std::string kRemovePidFile = std::string("unlink ") + paths::kPidFile;
 
 using Actions = std::vector<std::string>;
@@ -45,9 +44,12 @@ inline Actions seq(std::initializer_list<Actions> lRuns) {
         v.insert(v.end(), x.begin(), x.end());
     return v;
 }
-// A successful kill and what follows it on the fake's nftables router: the
-// chains emptied, the pid file removed.
-inline const Actions kKilled = {kKill, kFlushNft, kRemovePidFile};
+// The daemon's chains of the fake's nftables router, emptied.
+inline const Actions kFlushNft = {"flush inet filter miniupnpd", "flush inet filter prerouting_miniupnpd",
+                                  "flush inet filter postrouting_miniupnpd"};
+// A successful kill and what follows it on that router: the chains
+// emptied, the pid file removed.
+inline const Actions kKilled = seq({{kKill}, kFlushNft, {kRemovePidFile}});
 // 1572 and 1296 bytes on the router; the records are wider with 8-byte
 // pointers.
 inline const std::string kAllocObj = "calloc 1x" + std::to_string(sizeof(ObjList));

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The switch read, its announcement, and the start and stop sequences.
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 
 #include "daemon.h"
+#include "fake_kernel.h"
 #include "module_test.h"
 
 using ::testing::ElementsAre;
@@ -182,9 +184,17 @@ void withLeaseFile(const std::string &sText) {
     fake::host().mFiles["/var/lib/upnp leases"].sText = sText;
 }
 
+// Legacy tables in this network namespace, and the listing of their tool.
+void legacyTables(const std::string &sNat, const std::string &sFilter6, std::set<std::string> sTools) {
+    fake::host().mFiles["/proc/net/ip_tables_names"].sText = sNat;
+    fake::host().mFiles["/proc/net/ip6_tables_names"].sText = sFilter6;
+    fake::host().sTools = std::move(sTools);
+}
+
 std::vector<StopCase> stopCases() {
-    const std::string sFailed = "3 stop_upnpd: Command Failed :[Cmd:";
     const std::string sLease = "/var/lib/upnp leases";
+    const std::string sLease6 = "/var/lib/upnp6.leases";
+    const std::string kFlushLegacy = "spawn " + commands::kFlushLegacy;
     return {
         {"NftRouter", [] {}, false, 0, false, true, seq({{kSendFalse}, kKilled}), {}},
         {"KillFailsStillFlushesAndKeepsThePidFile",
@@ -193,27 +203,27 @@ std::vector<StopCase> stopCases() {
          -7,
          true,
          true,
-         {kSendFalse, kKill, kFlushNft},
+         seq({{kSendFalse, kKill}, kFlushNft}),
          {}},
-        {"FlushFailsAfterAKill",
-         [] { failSpawnOf("flush nft"); },
+        {"FlushFailsAfterAKillAndTheOtherChainsAreFlushed",
+         [] { fake::kernel().mFlushErrors[fake::kInetForward] = EPERM; },
          false,
          -1,
          false,
          false,
-         seq({{kSendFalse}, kKilled}),
-         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
+         {kSendFalse, kKill, "flush failed inet filter miniupnpd", kFlushNft[1], kFlushNft[2], kRemovePidFile},
+         {"3 stop_upnpd: Flushing inet filter miniupnpd failed (error 1)\n"}},
         {"FlushFailsAfterAFailedKill",
          [] {
              fake::host().nKillResult = -7;
-             failSpawnOf("flush nft");
+             fake::kernel().mFlushErrors[fake::kInetNat] = EBUSY;
          },
          false,
          -7,
          true,
          false,
-         {kSendFalse, kKill, kFlushNft},
-         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
+         {kSendFalse, kKill, kFlushNft[0], "flush failed inet filter prerouting_miniupnpd", kFlushNft[2]},
+         {"3 stop_upnpd: Flushing inet filter prerouting_miniupnpd failed (error 16)\n"}},
         {"PidFileStays",
          [] { fake::host().sUnlinkFails.insert(paths::kPidFile); },
          false,
@@ -222,129 +232,142 @@ std::vector<StopCase> stopCases() {
          true,
          seq({{kSendFalse}, kKilled}),
          {"3 stop_upnpd: Removing /var/run/miniupnpd.pid failed\n"}},
-        {"EveryToolOfTheRouter",
+        // iptables-nft keeps the iptables daemon's chains in nftables: they
+        // are flushed through netlink, no tool needed.
+        {"IptablesNftChains",
          [] {
-             fake::host().sTools = {"nft",      "iptables-nft", "ip6tables-nft", "iptables-legacy", "ip6tables-legacy",
-                                    "iptables", "conntrack"};
-             withLeaseFile("TCP:40001:192.168.1.20:8080:1800000000:web\n");
-             failSpawnOf("flush nft", 2);  // flushed; iptables-nft's tables are there
+             for (const fake::ChainKey &x : {fake::kIpForward, fake::kIpNat, fake::kIpPost, fake::kIp6Forward})
+                 fake::kernel().mChains[x];
          },
          false,
          0,
          false,
          true,
-         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", "spawn flush iptables-legacy",
-          "spawn flows of the lease file", kRemovePidFile},
+         seq({{kSendFalse, kKill},
+              kFlushNft,
+              {"flush ip filter MINIUPNPD", "flush ip nat MINIUPNPD", "flush ip nat MINIUPNPD-POSTROUTING",
+               "flush ip6 filter MINIUPNPD", kRemovePidFile}}),
          {}},
-        // nft tells whether iptables-nft can hold a chain: where it lists
-        // none of its tables, iptables-nft costs no process; where its line
-        // fails or says nothing it can be read, iptables-nft runs.
-        {"NftSeesNoTableOfIptablesNft",
-         [] {
-             fake::host().sTools = {"nft", "iptables-nft", "ip6tables-nft"};
-         },
-         false,
-         0,
-         false,
-         true,
-         {kSendFalse, kKill, kFlushNft, kRemovePidFile},
-         {}},
-        {"NftFailedAndSeesThem",
-         [] {
-             fake::host().sTools = {"nft", "iptables-nft"};
-             failSpawnOf("flush nft", 3);
-         },
-         false,
-         -1,
-         false,
-         false,
-         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", kRemovePidFile},
-         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
-        {"NftLineKilledTellsNothing",
-         [] {
-             fake::host().sTools = {"nft", "iptables-nft"};
-             failSpawnOf("flush nft", 137);
-         },
-         false,
-         -1,
-         false,
-         false,
-         {kSendFalse, kKill, kFlushNft, "spawn flush iptables-nft", kRemovePidFile},
-         {sFailed + "set -f;r=0 M=;T='filter' F='miniupnpd' "}},
-        // No legacy table in this network namespace: no legacy chain, and no
-        // process for it.
-        {"NoLegacyTableNoLegacyLine",
-         [] {
-             fake::host().sTools = {"iptables-nft", "iptables-legacy"};
-             fake::host().mFiles["/proc/net"].bRegular = false;
-             fake::host().mFiles["/proc/net/ip_tables_names"].sText = "";
-         },
-         false,
-         0,
-         false,
-         true,
-         {kSendFalse, kKill, "spawn flush iptables-nft", kRemovePidFile},
-         {}},
-        {"ALegacyTableItsLine",
-         [] {
-             fake::host().sTools = {"iptables-legacy"};
-             fake::host().mFiles["/proc/net"].bRegular = false;
-             fake::host().mFiles["/proc/net/ip6_tables_names"].sText = "filter\n";
-         },
-         false,
-         0,
-         false,
-         true,
-         {kSendFalse, kKill, "spawn flush iptables-legacy", kRemovePidFile},
-         {}},
-        {"PlainIptablesWhereNoVariantIs",
-         [] {
-             fake::host().sTools = {"iptables", "ip6tables"};
-         },
-         false,
-         0,
-         false,
-         true,
-         {kSendFalse, kKill, "spawn flush iptables", kRemovePidFile},
-         {}},
-        {"NoFirewallTool",
-         [] { fake::host().sTools = {}; },
+        // A kernel without nftables, or without netfilter's netlink, holds
+        // none of the daemon's nftables chains.
+        {"NoNftablesInTheKernel",
+         [] { fake::kernel().bNftables = false; },
          false,
          0,
          false,
          true,
          {kSendFalse, kKill, kRemovePidFile},
          {}},
-        {"NoLeaseFileYetIsNothingToEnd",
+        {"NoNetfilterNetlink",
+         [] { fake::kernel().nSocketError = EPROTONOSUPPORT; },
+         false,
+         0,
+         false,
+         true,
+         {kSendFalse, kKill, kRemovePidFile},
+         {}},
+        {"NetfilterRefused",
+         [] { fake::kernel().nSocketError = EACCES; },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kRemovePidFile},
+         {"3 stop_upnpd: The kernel's netfilter could not be reached (error 13)\n"}},
+        {"NoAnswerFromTheKernel",
+         [] { fake::kernel().bNoAnswer = true; },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kRemovePidFile},
+         {"3 stop_upnpd: Listing inet filter miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Listing inet filter prerouting_miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Listing inet filter postrouting_miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Listing ip nat MINIUPNPD failed (error 110)\n",
+          "3 stop_upnpd: Listing ip nat MINIUPNPD-POSTROUTING failed (error 110)\n",
+          "3 stop_upnpd: Listing ip6 filter MINIUPNPD failed (error 110)\n",
+          "3 stop_upnpd: Flushing inet filter miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Flushing inet filter prerouting_miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Flushing inet filter postrouting_miniupnpd failed (error 110)\n",
+          "3 stop_upnpd: Flushing ip filter MINIUPNPD failed (error 110)\n",
+          "3 stop_upnpd: Flushing ip nat MINIUPNPD failed (error 110)\n",
+          "3 stop_upnpd: Flushing ip nat MINIUPNPD-POSTROUTING failed (error 110)\n",
+          "3 stop_upnpd: Flushing ip6 filter MINIUPNPD failed (error 110)\n"}},
+        // The legacy tables have no netlink: their tool lists and flushes.
+        {"LegacyTables",
          [] {
-             fake::host().sTools = {"nft", "conntrack"};
-             fake::host().conf() = "lease_file=/var/lib/upnp leases\n";
+             legacyTables("nat\nfilter\n", "filter\n", {"iptables-legacy", "ip6tables-legacy"});
          },
          false,
          0,
          false,
          true,
-         seq({{kSendFalse}, kKilled}),
+         seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
          {}},
-        {"FlowsOfTheLeaseFileFail",
+        {"PlainIptablesWhereNoVariantIs",
+         [] { legacyTables("filter\n", "", {"iptables"}); },
+         false,
+         0,
+         false,
+         true,
+         seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
+         {}},
+        {"LegacyTablesAndNoToolAreReported",
+         [] { legacyTables("nat\n", "", {}); },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse}, kKilled}),
+         {"3 stop_upnpd: The legacy chain nat MINIUPNPD could not be flushed: no iptables tool\n",
+          "3 stop_upnpd: The legacy chain nat MINIUPNPD-POSTROUTING could not be flushed: no iptables tool\n"}},
+        {"LegacyListingFails",
          [] {
-             fake::host().sTools = {"nft", "conntrack"};
-             withLeaseFile("UDP:5000:192.168.1.20:5000:0:x\n");
-             failSpawnOf("flows of the lease file");
+             legacyTables("nat\n", "", {"iptables-legacy"});
+             fake::host().sLegacyListFails.insert("iptables-legacy nat");
          },
          false,
          -1,
          false,
          false,
-         {kSendFalse, kKill, kFlushNft, "spawn flows of the lease file", kRemovePidFile},
-         {sFailed + "r=0;d(){ c=$(conntrack -D -p $1 --orig-port-dst $2 --rep"}},
-        {"SwitchingOffForgetsTheMappings",
-         [] { withLeaseFile(""); },
+         seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
+         {"3 stop_upnpd: Listing the legacy tables failed :[set -- 'iptables-legacy' 'nat'\n"}},
+        {"LegacyFlushFails",
+         [] {
+             legacyTables("filter\n", "", {"iptables-legacy"});
+             failSpawnOf(commands::kFlushLegacy);
+         },
+         false,
+         -1,
+         false,
+         false,
+         seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
+         {"3 stop_upnpd: Command Failed :[Cmd:set -- 'iptables-legacy' 'filter' 'MINIUPNPD'\n"}},
+        // What the legacy tables cannot hold needs no flush there; what the
+        // tool would take for an option cannot be flushed, and is said.
+        {"LegacyNames",
+         [] {
+             legacyTables("nat\nfilter\n", "", {"iptables-legacy"});
+             fake::host().conf() = "upnp_forward_chain=" + std::string(29, 'f') + "\nupnp_nat_chain=-x\n";
+         },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kFlushNft[2], kFlushLegacy, kRemovePidFile},
+         {"3 stop_upnpd: The legacy chain nat -x could not be flushed: not a name the tool takes\n"}},
+        {"SwitchingOffForgetsTheMappingsAndThePinholes",
+         [sLease, sLease6] {
+             fake::host().conf() = "lease_file=" + sLease + "\nlease_file6=" + sLease6 + "\n";
+             fake::host().mFiles[sLease].sText = "";
+             fake::host().mFiles[sLease6].sText = "";
+         },
          true,
          0,
          false,
          true,
-         {kSendFalse, kKill, kFlushNft, kRemovePidFile, "unlink " + sLease},
+         seq({{kSendFalse}, kKilled, {"unlink " + sLease, "unlink " + sLease6}}),
          {}},
         {"SwitchingOffAfterAFailedKillForgetsThemToo",
          [] {
@@ -355,10 +378,13 @@ std::vector<StopCase> stopCases() {
          3,
          true,
          true,
-         {kSendFalse, kKill, kFlushNft, "unlink " + sLease},
+         seq({{kSendFalse, kKill}, kFlushNft, {"unlink " + sLease}}),
          {}},
         {"ARestartKeepsTheMappings",
-         [] { withLeaseFile(""); },
+         [sLease6] {
+             withLeaseFile("");
+             fake::host().conf() += "lease_file6=" + sLease6 + "\n";
+         },
          false,
          0,
          false,
@@ -392,32 +418,31 @@ std::vector<StopCase> stopCases() {
          seq({{kSendFalse}, kKilled}),
          {}},
         {"RefusedNamesAreReportedAndTheOthersFlushed",
-         [] { fake::host().conf() = "upnp_forward_chain=-F\nupnp_nat_chain=a\x01b\n"; },
-         false,
-         -1,
-         false,
-         false,
-         seq({{kSendFalse}, kKilled}),
-         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not a firew",
-          "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall "}},
-        {"ANameNftCannotBeGivenFailsWhereNftIs",
-         [] { fake::host().conf() = "upnp_forward_chain=my chain\n"; },
-         false,
-         -1,
-         false,
-         false,
-         seq({{kSendFalse}, kKilled}),
-         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not an nft "}},
-        {"ANameNftCannotBeGivenIsFineForIptables",
          [] {
-             fake::host().conf() = "upnp_forward_chain=my chain\n";
-             fake::host().sTools = {"iptables-legacy"};
+             fake::host().conf() = "upnp_forward_chain=" + std::string(256, 'f') +
+                                   "\nupnp_nat_chain=a\x01"
+                                   "b\n";
+         },
+         false,
+         -1,
+         false,
+         false,
+         {kSendFalse, kKill, kFlushNft[2], kRemovePidFile},
+         {"3 stop_upnpd: Refused the value for the upnp_forward_chain line: not a firewall name\n",
+          "3 stop_upnpd: Refused the value for the upnp_nat_chain line: not a firewall name\n"}},
+        // Any name the daemon can give nftables goes to the kernel as it is.
+        {"NamesNoCommandLineCouldTake",
+         [] {
+             fake::host().conf() =
+                 "upnp_forward_chain=it's $(x);|\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(255, 't') + "\n";
+             fake::kernel().mChains = {{{1, std::string(255, 't'), "it's $(x);|"}, {}}, {{1, "filter", "-F"}, {}}};
          },
          false,
          0,
          false,
          true,
-         {kSendFalse, kKill, "spawn flush iptables-legacy", kRemovePidFile},
+         {kSendFalse, kKill, "flush inet " + std::string(255, 't') + " it's $(x);|", "flush inet filter -F",
+          kRemovePidFile},
          {}},
     };
 }
@@ -439,6 +464,7 @@ TEST_P(StopTest, ClosesAfterEveryKillAndKeepsThePidFileOfALiveDaemon) {
     for (size_t i = 0; i < vErrors.size() && i < xCase.vErrors.size(); ++i)
         vErrors[i] = vErrors[i].substr(0, xCase.vErrors[i].size());
     EXPECT_EQ(vErrors, xCase.vErrors);
+    EXPECT_EQ(fake::kernel().nOpenSockets, 0) << "a netlink socket was left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StopTest, ::testing::ValuesIn(stopCases()),
@@ -475,6 +501,7 @@ struct PidFileCase {
     const char *pcComm;  // /proc/123/comm; null: no such process
     const char *pcStat;
     bool bRemoved;
+    bool bLaunched = true;
 };
 
 const PidFileCase kPidFileCases[] = {
@@ -486,7 +513,9 @@ const PidFileCase kPidFileCases[] = {
     {"AReusedPid", fake::File{true, "123\n", false}, "sleep\n", "123 (sleep) S 1 1", true},
     {"NoNumber", fake::File{true, "pid\n", false}, nullptr, nullptr, true},
     {"Empty", fake::File{true, "", false}, nullptr, nullptr, true},
-    {"AFolder", fake::File{false, "", false}, nullptr, nullptr, false},
+    // A folder, a FIFO or a device would hold the daemon in its check for
+    // a running copy of itself: no launch, and the launch fails.
+    {"NoRegularFile", fake::File{false, "", false}, nullptr, nullptr, false, false},
     {"Unreadable", fake::File{true, "123\n", true}, nullptr, nullptr, false},
 };
 
@@ -494,18 +523,23 @@ class PidFileTest : public ModuleTest, public ::testing::WithParamInterface<PidF
 
 TEST_P(PidFileTest, ALaunchFindsNoStalePidFile) {
     const PidFileCase &xCase = GetParam();
+    unsl_upnpLogLevel = 3;
     if (xCase.oPidFile)
         host().mFiles[paths::kPidFile] = *xCase.oPidFile;
     if (xCase.pcComm != nullptr) {
         host().mFiles["/proc/123/comm"].sText = xCase.pcComm;
         host().mFiles["/proc/123/stat"].sText = xCase.pcStat;
     }
-    EXPECT_EQ(upnp_launchDaemon("op"), 0);
+    EXPECT_EQ(upnp_launchDaemon("op"), xCase.bLaunched ? 0 : -1);
     Actions vWant;
     if (xCase.bRemoved)
         vWant.push_back(std::string("unlink ") + paths::kPidFile);
-    vWant.push_back(kLaunch);
+    if (xCase.bLaunched)
+        vWant.push_back(kLaunch);
     EXPECT_EQ(host().actions(), vWant);
+    if (!xCase.bLaunched) {
+        EXPECT_THAT(logMessages(), ElementsAre("3 op: /var/run/miniupnpd.pid is not a regular file\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PidFileTest, ::testing::ValuesIn(kPidFileCases),

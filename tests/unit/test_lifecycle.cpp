@@ -2,6 +2,7 @@
 // INIT, UNINIT, MODIFY and GET as the host requests them.
 #include <functional>
 
+#include "fake_kernel.h"
 #include "module_test.h"
 
 using ::testing::ElementsAre;
@@ -86,7 +87,7 @@ const UninitCase kUninitCases[] = {
     {{}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
     {{5}, 0, seq({{kSendFalse, kSendFalse}, kKilled})},
     {{0, 5}, 0, {kSendFalse, kSendFalse}},
-    {{}, -1, {kSendFalse, kSendFalse, kKill, kFlushNft}},
+    {{}, -1, seq({{kSendFalse, kSendFalse, kKill}, kFlushNft})},
 };
 
 class UninitTest : public LifecycleTest, public ::testing::WithParamInterface<UninitCase> {};
@@ -123,13 +124,7 @@ struct ModifyFalseCase {
 const ModifyFalseCase kModifyFalseCases[] = {
     {"Closed", [] {}, 0},
     {"KillFails", [] { fake::host().nKillResult = -5; }, -1},
-    {"FlushFails",
-     [] {
-         fake::host().fnSpawn = [](const std::string &s) {
-             return fake::SpawnOutcome{0, commands::role(s) == "flush nft" ? 1 : 0};
-         };
-     },
-     -1},
+    {"FlushFails", [] { fake::kernel().mFlushErrors[fake::kInetNat] = EPERM; }, -1},
     {"NamesUnknown", [] { fake::host().mFiles[kConf].bRegular = false; }, -1},
     {"PidFileStays", [] { fake::host().sUnlinkFails.insert(paths::kPidFile); }, 0},
     {"AnnouncementRefused", [] { fake::host().vSendResults = {9}; }, 0},

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Network-change notifications: one table of notifications against what
 // must follow.
+#include <cerrno>
 #include <cstring>
 
+#include "fake_kernel.h"
 #include "module_test.h"
 
 using ::testing::ElementsAre;
@@ -149,15 +151,16 @@ std::vector<NotifyCase> notifyCases() {
          .vParams = kWanEth1,
          .fnHost = [] { fake::host().nKillResult = -3; },
          .nStatus = -3,
-         .vActions = {sExtEth1, kSendFalse, kKill, kFlushNft}},
+         .vActions = seq({{sExtEth1, kSendFalse, kKill}, kFlushNft})},
         // After a kill nothing runs: a step of the stop that failed is
         // reported, and the daemon comes back all the same.
         {.pcName = "WanUpFlushFailsStillRelaunches",
          .unId = NOTIFY_WAN_UP,
          .vParams = kWanEth1,
-         .fnHost = spawnFails("set -f;r=0 M=;T=", {0, 1}),
+         .fnHost = [] { fake::kernel().mFlushErrors[fake::kInetForward] = EPERM; },
          .nStatus = -1,
-         .vActions = restartWith(sExtEth1)},
+         .vActions = seq({{sExtEth1, kSendFalse, kKill, "flush failed inet filter miniupnpd", kFlushNft[1],
+                           kFlushNft[2], kRemovePidFile, kSendTrue, kLaunch}})},
         {.pcName = "WanUpPidFileStaysStillRelaunches",
          .unId = NOTIFY_WAN_UP,
          .vParams = kWanEth1,

@@ -70,14 +70,29 @@ std::vector<OptionsCase> optionsCases() {
          {}},
         {"AZeroByteInAValue", bytes("upnp_nat_chain=pre\0xx\n"), 0, {{UPNP_OPT_NAT_CHAIN, "pre"}}, {}},
         {"NoLineEndAtTheEnd", "upnp_forward_chain=last", 0, {{UPNP_OPT_FORWARD_CHAIN, "last"}}, {}},
+        // nftables takes names of up to 255 bytes of anything but a zero or
+        // a control byte: the daemon can make such chains, so they are
+        // taken; one byte more is refused.
+        {"NamesUpToWhatNftablesTakes",
+         "upnp_forward_chain=-F\nupnp_nat_postrouting_chain=" + std::string(255, 'p') + "\n",
+         0,
+         {{UPNP_OPT_FORWARD_CHAIN, "-F"}, {UPNP_OPT_POSTROUTING_CHAIN, std::string(255, 'p')}},
+         {}},
         {"RefusedNames",
-         "upnp_forward_chain=-F\nupnp_nat_chain=a\x01"
+         "upnp_nat_chain=a\x01"
          "b\nupnp_table_name=\nupnp_nat_table_name=" +
-             std::string(32, 't') + "\nupnp_nat_postrouting_chain=" + std::string(31, 'p') + "\n",
+             std::string(256, 't') + "\n",
          -1,
-         {{UPNP_OPT_POSTROUTING_CHAIN, std::string(31, 'p')}},
-         {UPNP_OPT_FORWARD_CHAIN, UPNP_OPT_NAT_CHAIN, UPNP_OPT_TABLE, UPNP_OPT_NAT_TABLE}},
+         {},
+         {UPNP_OPT_NAT_CHAIN, UPNP_OPT_TABLE, UPNP_OPT_NAT_TABLE}},
         {"LeaseFileWithAControlByte", "lease_file=/tmp/a\x7f\n", -1, {}, {UPNP_OPT_LEASE_FILE}},
+        // The daemon opens its lease files once it runs in "/".
+        {"RelativeLeaseFilesAreTakenFromTheRoot",
+         "lease_file=leases\nlease_file6=var/pinholes\n",
+         0,
+         {{UPNP_OPT_LEASE_FILE, "/leases"}, {UPNP_OPT_LEASE_FILE6, "/var/pinholes"}},
+         {}},
+        {"LeaseFile6", "lease_file6=/tmp/upnp6.leases\n", 0, {{UPNP_OPT_LEASE_FILE6, "/tmp/upnp6.leases"}}, {}},
     };
 }
 
@@ -93,7 +108,8 @@ TEST_P(OptionsTest, AsTheDaemonReadsThem) {
         auto it = xCase.mTaken.find(e);
         EXPECT_EQ(xOptions.abSet[i], it != xCase.mTaken.end()) << upnp_optionKey(e);
         if (it != xCase.mTaken.end()) {
-            EXPECT_EQ(e == UPNP_OPT_LEASE_FILE ? xOptions.sLeaseFile : xOptions.asName[i], it->second);
+            EXPECT_EQ(e >= UPNP_OPT_LEASE_FILE ? xOptions.asLeaseFile[e - UPNP_OPT_LEASE_FILE] : xOptions.asName[i],
+                      it->second);
         }
         const bool bRefused = std::find(xCase.vRefused.begin(), xCase.vRefused.end(), e) != xCase.vRefused.end();
         EXPECT_EQ(xOptions.abRefused[i], bRefused) << upnp_optionKey(e);
