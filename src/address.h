@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Numbers in text that the stop reads (lease lines, saved rules), read
-// strictly: anything but the plain form is no number.
+// strictly: anything but the plain form the daemon and the tools write is
+// no number. A leading zero is refused: some readers take "010" for eight.
 #pragma once
 
 #include <stddef.h>
@@ -8,7 +9,7 @@
 
 // A port: 1 to 5 digits, 1 to 65535.
 [[nodiscard]] inline bool upnp_parsePort(const char *pc, size_t unLen, uint16_t *pusPort) {
-    if (unLen == 0 || unLen > 5)
+    if (unLen == 0 || unLen > 5 || pc[0] == '0')
         return false;
     uint32_t un = 0;
     for (size_t i = 0; i < unLen; ++i) {
@@ -33,9 +34,10 @@
         }
         uint32_t un = 0;
         size_t unDigits = 0;
+        const size_t unFirst = i;
         for (; i < unLen && pc[i] >= '0' && pc[i] <= '9' && unDigits < 4; ++i, ++unDigits)
             un = un * 10 + static_cast<uint32_t>(pc[i] - '0');
-        if (unDigits == 0 || unDigits > 3 || un > 255)
+        if (unDigits == 0 || unDigits > 3 || un > 255 || (unDigits > 1 && pc[unFirst] == '0'))
             return false;
         aucAddr[nPart] = static_cast<uint8_t>(un);
     }

@@ -199,13 +199,14 @@ struct Windows {
     UpnpMappings *pxMappings;
     UpnpWindowLoader fnLoad;
     void *pvContext;
+    bool bWindowed;  // the first listing found more targets than it could keep
 };
 
 // Reads the file in each window the mappings need: once where every
 // target is known, else once a window, each listed anew.
 bool readAll(const char *pcPath, const Windows &xWindows, Reading *px) {
     UpnpMappings &xMap = *xWindows.pxMappings;
-    if (!xMap.bFull) {
+    if (!xWindows.bWindowed) {
         upnp_mapForgetLeases(&xMap);
         return readOnce(pcPath, px);
     }
@@ -224,6 +225,10 @@ bool readAll(const char *pcPath, const Windows &xWindows, Reading *px) {
             unLines = px->unLines;
         bFirst = false;
     }
+    if (bFirst) {  // no mapping at all: every line goes
+        upnp_mapWindow(&xMap, 0, 0);
+        return readOnce(pcPath, px);
+    }
     px->unLines = unLines;
     return true;
 }
@@ -239,7 +244,7 @@ int32_t upnp_leaseKeepConfirmed(const char *pcOp, const char *pcPath, UpnpMappin
         LOG_ERROR(pcOp, "%s is not a regular file\n", pcPath);
         return -1;
     }
-    const Windows xWindows{pxMappings, fnLoad, pvContext};
+    const Windows xWindows{pxMappings, fnLoad, pvContext, pxMappings->bFull};
     Reading xDecide{};
     xDecide.pxMappings = pxMappings;
     bool bDone = readAll(pcPath, xWindows, &xDecide);

@@ -61,6 +61,9 @@ struct Host {
     std::map<std::string, std::string> mLegacyRules;
     std::set<std::string> sLegacyListFails;
     bool bLegacyPipeFails = false;
+    // Where set, the legacy listing's output instead (the tests that run
+    // the module's line for real).
+    std::function<std::string(const std::string &)> fnLegacyPipe;
     std::map<std::string, File> mFiles;         // the file system; reset() puts the configuration in
     std::set<std::string> sTools;               // programs found in the first search folder
     std::set<std::string> sUnlinkFails;         // paths that cannot be removed

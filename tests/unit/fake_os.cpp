@@ -60,8 +60,12 @@ UpnpPipe *upnp_osPipeOpen(const char *pcCmd) {
     fake::Host &h = fake::host();
     const std::string sRole = commands::role(pcCmd);
     h.vEvents.push_back("popen " + sRole + " r");
-    if (sRole == commands::kListLegacy)
-        return h.bLegacyPipeFails ? nullptr : new UpnpPipe{legacyListing(pcCmd), 0};
+    if (sRole == commands::kListLegacy) {
+        h.vCommands.push_back(pcCmd);
+        if (h.bLegacyPipeFails)
+            return nullptr;
+        return new UpnpPipe{h.fnLegacyPipe ? h.fnLegacyPipe(pcCmd) : legacyListing(pcCmd), 0};
+    }
     if (!h.oReadBack)
         return nullptr;
     return new UpnpPipe{*h.oReadBack, 0};
