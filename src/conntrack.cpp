@@ -102,7 +102,7 @@ bool takeFlow(void *pv, uint16_t usType, uint8_t, NlBytes xPayload) {
 }  // namespace
 
 int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, const UpnpMappings &xMappings,
-                        uint32_t *punEnded) {
+                        int32_t *pnDeleteErr, uint32_t *punEnded) {
     EndContext xContext{pxDelete, &xMappings, ucFamily, 0, 0};
     UpnpScratch &xScratch = upnp_scratch();
     NlWriter xRequest(xScratch.aucRequest, sizeof xScratch.aucRequest);
@@ -112,5 +112,6 @@ int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, 
     int32_t nErr =
         upnp_nlExchange(pxDump, xRequest, unSeq, true, xScratch.aucDump, sizeof xScratch.aucDump, takeFlow, &xContext);
     *punEnded = xContext.unEnded;
-    return nErr != 0 ? nErr : xContext.nErr;
+    *pnDeleteErr = xContext.nErr;
+    return nErr;
 }

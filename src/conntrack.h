@@ -18,8 +18,8 @@
 //   connections, masqueraded outbound flows and other forwards stay.
 // - IPv6: flows to a pinhole's address and port, on its protocol, from
 //   its remote host where it names one.
-// 0 when every such flow was ended or had ended by itself; otherwise the
-// first negative errno of the dump or of a deletion. *punEnded counts the
-// deletions.
+// 0 when the table was read, otherwise the dump's negative errno;
+// *pnDeleteErr the first deletion's that failed (0: every such flow was
+// ended, or had ended by itself); *punEnded counts the deletions.
 [[nodiscard]] int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily,
-                                      const UpnpMappings &xMappings, uint32_t *punEnded);
+                                      const UpnpMappings &xMappings, int32_t *pnDeleteErr, uint32_t *punEnded);

@@ -171,19 +171,26 @@ void endFlows(Closer *px) {
     int32_t nErr = upnp_nlOpen(&xDump);
     if (nErr == 0)
         nErr = upnp_nlOpen(&xDelete);
+    int32_t nDeleteErr = 0;
     static constexpr uint8_t kFamilies[] = {nf::kFamilyIpv4, nf::kFamilyIpv6};
     for (uint8_t ucFamily : kFamilies) {
         if (nErr != 0 || (ucFamily == nf::kFamilyIpv4 ? xMap.unMapped : xMap.unPinholes) == 0)
             continue;
         uint32_t unEnded = 0;
-        nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &unEnded);
+        int32_t nFailed = 0;
+        nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed, &unEnded);
         if (nErr == -EINTR)  // the table changed while it was read: once more
-            nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &unEnded);
+            nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed, &unEnded);
+        if (nDeleteErr == 0)
+            nDeleteErr = nFailed;
     }
     upnp_nlClose(&xDump);
     upnp_nlClose(&xDelete);
-    if (nErr != 0 && !upnp_nlUnavailable(nErr)) {
-        LOG_ERROR(px->pcOp, "Ending the flows of the mappings failed (error %d)\n", static_cast<int>(-nErr));
+    if (nErr != 0 && upnp_nlUnavailable(nErr))
+        nErr = 0;
+    if (nErr != 0 || nDeleteErr != 0) {
+        LOG_ERROR(px->pcOp, "Ending the flows of the mappings failed (error %d)\n",
+                  static_cast<int>(nErr != 0 ? -nErr : -nDeleteErr));
         px->nResult = -1;
     }
 }

@@ -11,6 +11,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "entry.h"
 #include "fake_host.h"
+#include "fake_kernel.h"
 #include "log.h"
 #include "model.h"
 #include "paths.h"
@@ -69,11 +71,11 @@ bool fails(const char *pcWhat, const std::string &sDetail) {
 // A few lines of the daemon's options that name its chains and its lease
 // file, some of them well-formed, some with a zero byte.
 std::string optionsText(Input &x) {
-    static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
-                                        "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file",
-                                        "upnp_other"};
-    static const char *const kValues[] = {"filter", "nat",  "miniupnpd", "MINIUPNPD", "x;reboot",   "-F",
-                                          "a b",    "it's", "upnp/fwd",  "",          "/tmp/leases"};
+    static const char *const kKeys[] = {
+        "upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain", "upnp_nat_chain", "upnp_nat_postrouting_chain",
+        "lease_file",      "lease_file6",         "upnp_other"};
+    static const char *const kValues[] = {"filter", "nat",  "miniupnpd", "MINIUPNPD", "x;reboot",    "-F",
+                                          "a b",    "it's", "upnp/fwd",  "",          "/tmp/leases", "tmp/leases"};
     std::string s;
     for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
         switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -81,12 +83,12 @@ std::string optionsText(Input &x) {
                 s += x.in.ConsumeRandomLengthString(1100);
                 break;
             case 1:
-                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 6)]) +
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 7)]) +
                      (x.in.ConsumeBool() ? "=" : " = ") + x.in.ConsumeRandomLengthString(40);
                 break;
             default:
-                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 6)]) + "=" +
-                     kValues[x.in.ConsumeIntegralInRange<size_t>(0, 10)];
+                s += std::string(kKeys[x.in.ConsumeIntegralInRange<size_t>(0, 7)]) + "=" +
+                     kValues[x.in.ConsumeIntegralInRange<size_t>(0, 11)];
                 break;
         }
         s += x.in.ConsumeBool() ? "\n" : "\r\n";
@@ -114,21 +116,150 @@ void arrangeFile(Input &x, const std::string &sPath, const std::string &sText) {
     }
 }
 
-// The router's tools, the lease file's mappings, and a pid file that may
-// name a running daemon, a zombie, another process or nothing.
+// The daemon's chains as the kernel holds them, each rule made from a
+// meaning the model is told; flows, some of them the mappings', some not;
+// the lease file's lines, confirmed, planted, of either format, or junk;
+// the kernel's faults.
+model::Meanings arrangeKernel(Input &x) {
+    fake::Kernel &k = fake::kernel();
+    model::Meanings mMeanings;
+    static const fake::ChainKey kChains[] = {fake::kInetForward, fake::kInetNat, fake::kInetPost,  fake::kIpForward,
+                                             fake::kIpNat,       fake::kIpPost,  fake::kIp6Forward};
+    k.mChains.clear();
+    for (const fake::ChainKey &xKey : kChains)
+        if (x.in.ConsumeIntegralInRange<int>(0, 3) != 0)
+            k.mChains[xKey];
+    static const char *const kAddrs[] = {"192.168.1.20", "192.168.1.21", "192.168.1.1"};
+    static const uint16_t kPorts[] = {8080, 9000, 40001};
+    static const uint16_t kExts[] = {40001, 40002, 40003};
+    static const char *const kAddrs6[] = {"2001:db8::20", "2001:db8::21"};
+    auto fnProto = [&x] { return static_cast<uint8_t>(x.in.ConsumeBool() ? 6 : 17); };
+    auto fnPick = [&x](const auto &a) { return a[x.in.ConsumeIntegralInRange<size_t>(0, std::size(a) - 1)]; };
+    for (auto &[xKey, vRules] : k.mChains) {
+        const bool bNat = std::get<2>(xKey) == "prerouting_miniupnpd" || std::get<1>(xKey) == "nat";
+        const bool bPost =
+            std::get<2>(xKey).find("POSTROUTING") != std::string::npos || std::get<2>(xKey) == "postrouting_miniupnpd";
+        for (int n = x.in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) {
+            model::Meaning m;
+            m.ucProto = fnProto();
+            m.sAddr = fnPick(kAddrs);
+            m.usPort = fnPick(kPorts);
+            m.usExt = fnPick(kExts);
+            nft::Rule xRule;
+            if (x.in.ConsumeIntegralInRange<int>(0, 5) == 0) {
+                // A rule of no mapping: a port it does not equal.
+                xRule.payload(2, 2, 2).cmp(nft::be16(m.usExt), 1).immediate(nft::ipv4(m.sAddr), 1).dnat(1, 3);
+            } else if (bNat && !bPost) {
+                m.eKind = model::Meaning::kDnat;
+                xRule = std::get<0>(xKey) == 1 ? nft::daemonDnat(m.ucProto, m.usExt, m.sAddr, m.usPort)
+                                               : nft::iptNftDnat(m.ucProto, m.usExt, m.sAddr, m.usPort,
+                                                                 x.in.ConsumeIntegralInRange<uint32_t>(0, 2));
+            } else if (bPost) {
+                m.eKind = model::Meaning::kMasquerade;
+                xRule = nft::iptNftMasquerade(m.ucProto, m.sAddr, m.usPort, m.usExt);
+            } else if (x.in.ConsumeBool() && std::get<0>(xKey) != 2) {
+                m.eKind = model::Meaning::kPinhole;
+                m.sAddr = fnPick(kAddrs6);
+                m.sRemote = x.in.ConsumeBool() ? "2001:db8::1" : "";
+                xRule = nft::daemonPinhole(m.ucProto, m.sAddr, m.usPort, m.sRemote);
+            } else {
+                xRule = nft::daemonAccept(m.ucProto, m.sAddr, m.usPort);
+            }
+            vRules.push_back(xRule.bytes());
+            mMeanings[xKey].push_back(m);
+        }
+    }
+    for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
+        const std::string sName = "flow " + std::to_string(n);
+        switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
+            case 0: {  // to a pinhole's host, or another
+                fake::Flow f{10,
+                             fnProto(),
+                             x.in.ConsumeBool() ? "2001:db8::1" : "2001:db8::2",
+                             fnPick(kAddrs6),
+                             "",
+                             "",
+                             5000,
+                             fnPick(kPorts),
+                             0,
+                             5000,
+                             0,
+                             0,
+                             std::nullopt,
+                             sName};
+                f.sReplySrc = f.sOrigDst;
+                f.sReplyDst = f.sOrigSrc;
+                f.usReplySport = f.usOrigDport;
+                k.vFlows.push_back(f);
+                break;
+            }
+            case 1: {  // outbound, masqueraded
+                fake::Flow f{2,
+                             fnProto(),
+                             fnPick(kAddrs),
+                             "10.0.1.1",
+                             "10.0.1.1",
+                             "10.0.1.2",
+                             fnPick(kPorts),
+                             fnPick(kExts),
+                             fnPick(kExts),
+                             41000,
+                             fake::kSrcNat,
+                             0,
+                             std::nullopt,
+                             sName};
+                k.vFlows.push_back(f);
+                break;
+            }
+            default:
+                k.vFlows.push_back(fake::mappedFlow(sName, fnProto(), fnPick(kExts), fnPick(kAddrs), fnPick(kPorts)));
+                break;
+        }
+    }
+    std::string sLeases;
+    for (int n = x.in.ConsumeIntegralInRange<int>(0, 5); n > 0; --n) {
+        const std::string sProto = x.in.ConsumeBool() ? "TCP" : "UDP";
+        const std::string sHost = std::string(fnPick(kAddrs)) + ":" + std::to_string(fnPick(kPorts));
+        switch (x.in.ConsumeIntegralInRange<int>(0, 4)) {
+            case 0:
+                sLeases += x.in.ConsumeRandomLengthString(120);
+                break;
+            case 1:  // the newer daemon's form, with or without a remote host
+                sLeases += sProto + ":" + std::to_string(fnPick(kExts)) + ":" + (x.in.ConsumeBool() ? "10.0.1.1" : "") +
+                           ":" + sHost + ":0:" + x.in.ConsumeRandomLengthString(20);
+                break;
+            default:
+                sLeases += sProto + ":" + std::to_string(fnPick(kExts)) + ":" + sHost +
+                           ":1798863625:" + x.in.ConsumeRandomLengthString(20);
+                break;
+        }
+        if (x.in.ConsumeIntegralInRange<int>(0, 7) != 0)
+            sLeases += "\n";
+    }
+    arrangeFile(x, "/tmp/leases", sLeases);
+    // Faults of the kernel, each now and then.
+    static const int kErrors[] = {EPERM, EINVAL, EBUSY, ENOBUFS};
+    if (x.in.ConsumeIntegralInRange<int>(0, 15) == 0)
+        k.nSocketError = x.in.ConsumeBool() ? EPROTONOSUPPORT : EACCES;
+    k.bNftables = x.in.ConsumeIntegralInRange<int>(0, 9) != 0;
+    k.bConntrack = x.in.ConsumeIntegralInRange<int>(0, 9) != 0;
+    if (x.in.ConsumeIntegralInRange<int>(0, 5) == 0)
+        k.mListErrors[fnPick(kChains)] = fnPick(kErrors);
+    if (x.in.ConsumeIntegralInRange<int>(0, 5) == 0)
+        k.mFlushErrors[fnPick(kChains)] = fnPick(kErrors);
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        k.nDumpError = fnPick(kErrors);
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        k.nDeleteError = fnPick(kErrors);
+    k.nInterruptedDumps = x.in.ConsumeIntegralInRange<int>(0, 7) == 0 ? x.in.ConsumeIntegralInRange<int>(1, 2) : 0;
+    k.unDatagram = x.in.ConsumeBool() ? 4096 : x.in.ConsumeIntegralInRange<uint32_t>(200, 2000);
+    return mMeanings;
+}
+
+// A pid file that may name a running daemon, a zombie, another process or
+// nothing; files that cannot be removed or made.
 void arrangeRouter(Input &x) {
     fake::Host &h = fake::host();
-    h.sTools.clear();
-    for (const char *pc : {"nft", "iptables-nft", "ip6tables-nft", "iptables-legacy", "ip6tables-legacy", "iptables",
-                           "ip6tables", "conntrack"})
-        if (x.in.ConsumeBool())
-            h.sTools.insert(pc);
-    std::string sLeases;
-    for (int n = x.in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n)
-        sLeases +=
-            x.in.ConsumeBool() ? "TCP:40001:192.168.1.20:8080:0:web\n" : x.in.ConsumeRandomLengthString(120) + "\n";
-    sLeases.erase(std::remove(sLeases.begin(), sLeases.end(), '\0'), sLeases.end());
-    arrangeFile(x, "/tmp/leases", sLeases);
     if (x.in.ConsumeBool()) {
         const char *const kPids[] = {"123\n", " 123 \r\n", "abc\n", "", "123x\n", "99999999999\n"};
         arrangeFile(x, paths::kPidFile, kPids[x.in.ConsumeIntegralInRange<size_t>(0, 5)]);
@@ -139,6 +270,8 @@ void arrangeRouter(Input &x) {
     }
     if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
         h.sUnlinkFails.insert(x.in.ConsumeBool() ? paths::kPidFile : "/tmp/leases");
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        h.sCreateFails.insert("/tmp/leases.sl-new");
 }
 
 // The outcome the host gives every command of one role (a hash of it into
@@ -155,7 +288,7 @@ struct Outcomes {
     }
 };
 
-Outcomes arrangeHost(Input &x) {
+Outcomes arrangeHost(Input &x, model::Meanings *pmMeanings) {
     fake::Host &h = fake::host();
     // The console sink is on for a share of the inputs (the fake records it).
     h.unLogSetting = x.in.ConsumeIntegralInRange<uint32_t>(0, 99);
@@ -198,6 +331,7 @@ Outcomes arrangeHost(Input &x) {
             break;
     }
     arrangeFile(x, paths::kConf, optionsText(x));
+    *pmMeanings = arrangeKernel(x);
     arrangeRouter(x);
     h.nFailAllocAt = x.in.ConsumeIntegralInRange<int>(0, 3) == 0 ? x.in.ConsumeIntegralInRange<int>(0, 8) : -1;
     return xOutcomes;
@@ -250,6 +384,19 @@ std::string joined(const std::vector<std::string> &v) {
     return s;
 }
 
+// The configuration as it was, for a finding's report.
+std::string confText(const fake::Host &h) {
+    auto it = h.mFiles.find(paths::kConf);
+    if (it == h.mFiles.end())
+        return "(none)";
+    std::string s;
+    for (char c : it->second.sText)
+        s += (static_cast<unsigned char>(c) < 0x20 && c != '\n') || static_cast<unsigned char>(c) >= 0x7f
+                 ? "\\x" + std::to_string(static_cast<unsigned char>(c))
+                 : std::string(1, c);
+    return s;
+}
+
 void checkOracles(const SlRequest &xRequest, bool bHadList, const model::Expectation &xWant) {
     const fake::Host &h = fake::host();
     for (const std::string &sCmd : h.vCommands)
@@ -263,7 +410,15 @@ void checkOracles(const SlRequest &xRequest, bool bHadList, const model::Expecta
     }
     std::vector<std::string> vGot = model::observed(h);
     if (vGot != xWant.vEvents)
-        fails("host calls differ from the model's", "got:" + joined(vGot) + "\nwant:" + joined(xWant.vEvents));
+        fails("host calls differ from the model's",
+              "got:" + joined(vGot) + "\nwant:" + joined(xWant.vEvents) + "\nconfiguration: " + confText(h));
+    for (const auto &[sPath, oText] : xWant.mFilesAfter) {
+        auto it = h.mFiles.find(sPath);
+        if (oText && (it == h.mFiles.end() || it->second.sText != *oText))
+            fails("a file differs from the model's", sPath);
+        if (!oText && it != h.mFiles.end())
+            fails("a file the model removed is there", sPath);
+    }
     if (xRequest.nStatus != xWant.nStatus)
         fails("status differs from the model's",
               std::to_string(xRequest.nStatus) + " instead of " + std::to_string(xWant.nStatus));
@@ -290,7 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     static const uint16_t kTypeAtLoad = unsl_upnpLogType;
     unsl_upnpLogLevel = kLevelAtLoad;
     unsl_upnpLogType = kTypeAtLoad;
-    Outcomes xOutcomes = arrangeHost(x);
+    model::Meanings mMeanings;
+    Outcomes xOutcomes = arrangeHost(x, &mMeanings);
 
     SlRequest xRequest{};
     xRequest.unModuleId = x.in.ConsumeIntegral<uint16_t>();
@@ -305,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     xRequest.nStatus = 0x5EED;
     const bool bHadList = xRequest.pxObjList != nullptr;
 
-    model::Expectation xWant = model::Model(fake::host(), xOutcomes).run(xRequest);
+    model::Expectation xWant = model::Model(fake::host(), xOutcomes, mMeanings).run(xRequest);
     sl_upnp_handler(&fake::host().xTable, &xRequest);
     checkOracles(xRequest, bHadList, xWant);
     fake::reset();

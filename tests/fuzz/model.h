@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "closer_model.h"
 #include "commands.h"
 #include "fake_host.h"
 #include "paths.h"
@@ -30,6 +31,8 @@ namespace model {
 struct Expectation {
     std::vector<std::string> vEvents;
     int32_t nStatus = 0;
+    // Files the request changes: their text after it (nullopt: removed).
+    std::map<std::string, std::optional<std::string>> mFilesAfter;
 };
 
 // The text a host field holds as a C string, read within its size.
@@ -93,8 +96,9 @@ inline int prefixOf(const std::string &sMask) {
 
 class Model {
   public:
-    Model(const fake::Host &h, std::function<fake::SpawnOutcome(const std::string &)> fnOutcome)
-        : h_(h), fnOutcome_(std::move(fnOutcome)) {}
+    Model(const fake::Host &h, std::function<fake::SpawnOutcome(const std::string &)> fnOutcome,
+          const Meanings &mMeanings)
+        : h_(h), fnOutcome_(std::move(fnOutcome)), kNow_(fake::kernel()), mNow_(mMeanings) {}
 
     Expectation run(const SlRequest &xRequest) {
         const uint32_t kOrder[] = {SL_OP_INIT, SL_OP_UNINIT, SL_OP_MODIFY, SL_OP_NOTIFY, SL_OP_GET};
@@ -122,7 +126,7 @@ class Model {
             default:
                 break;
         }
-        return Expectation{x_.vEvents, nStatus};
+        return Expectation{x_.vEvents, nStatus, x_.mFilesAfter};
     }
 
   private:
@@ -176,16 +180,6 @@ class Model {
         return (xOut.nReturn != 0 || xOut.nExitStatus != 0) ? -1 : 0;
     }
 
-    // A step of the stop known by what it does.
-    int32_t step(const std::string &sRole) {
-        fake::SpawnOutcome xOut = stepOutcome(sRole);
-        return (xOut.nReturn != 0 || xOut.nExitStatus != 0) ? -1 : 0;
-    }
-    fake::SpawnOutcome stepOutcome(const std::string &sRole) {
-        x_.vEvents.push_back("spawn " + sRole);
-        return fnOutcome_(sRole);
-    }
-
     // What stands at the configuration's path.
     bool confIsOther() const {
         auto it = h_.mFiles.find(paths::kConf);
@@ -216,6 +210,9 @@ class Model {
     // keeps it; a file that is no regular one, or cannot be read, stays.
     int32_t launch() {
         auto it = h_.mFiles.find(paths::kPidFile);
+        // A FIFO, folder or device there would hold the daemon: no launch.
+        if (!sGone_.count(paths::kPidFile) && it != h_.mFiles.end() && !it->second.bRegular)
+            return -1;
         if (!sGone_.count(paths::kPidFile) && it != h_.mFiles.end() && it->second.bRegular && !it->second.bReadFails) {
             const std::string &s = it->second.sText.substr(0, 31);
             size_t i = s.find_first_not_of(" \t");
@@ -286,8 +283,9 @@ class Model {
     // most 1023 bytes or up to a line feed, each up to its first zero
     // byte; blanks around the key and the value; "#" a comment; the later
     // setting counts. Refused, and a failure of the stop: a name that is
-    // empty, longer than 31 characters, holds a control byte or begins with
-    // a hyphen; a lease file path with a control byte or longer than 255.
+    // empty, longer than 255 bytes (what nftables takes) or holds a control
+    // byte; a lease file path with a control byte or longer than 255. A
+    // relative lease file is the daemon's from "/".
     struct Options {
         std::map<std::string, std::string> mValue;  // taken
         bool bFailed = false;
@@ -303,7 +301,8 @@ class Model {
             return x;
         }
         static const char *const kKeys[] = {"upnp_table_name", "upnp_nat_table_name",        "upnp_forward_chain",
-                                            "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file"};
+                                            "upnp_nat_chain",  "upnp_nat_postrouting_chain", "lease_file",
+                                            "lease_file6"};
         const std::string &sFile = it->second.sText;
         std::set<std::string> sRefused;
         for (size_t i = 0; i < sFile.size();) {
@@ -332,11 +331,12 @@ class Model {
                 continue;
             bool bControl = std::any_of(sValue.begin(), sValue.end(),
                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-            bool bTaken = !bLong && (sKey == "lease_file"
-                                         ? sValue.size() <= 255 && !bControl
-                                         : !sValue.empty() && sValue.size() <= 31 && sValue[0] != '-' && !bControl);
+            const bool bLease = sKey.rfind("lease_file", 0) == 0;
+            bool bTaken = !bLong && (bLease ? sValue.size() <= 255 && !bControl
+                                            : !sValue.empty() && sValue.size() <= 255 && !bControl);
             if (bTaken) {
-                x.mValue[sKey] = sValue;
+                // The daemon opens a relative lease file from "/".
+                x.mValue[sKey] = bLease && !sValue.empty() && sValue[0] != '/' ? "/" + sValue : sValue;
                 sRefused.erase(sKey);
             } else {
                 x.mValue.erase(sKey);
@@ -348,112 +348,6 @@ class Model {
         return x;
     }
 
-    bool hasTool(const char *pc) const { return h_.sTools.count(pc) != 0; }
-
-    // nft can be given a letter, "_" or "." first, then letters, digits and
-    // "/-_.".
-    static bool isNftName(const std::string &s) {
-        if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_' || s[0] == '.'))
-            return false;
-        return std::all_of(s.begin(), s.end(), [](char c) {
-            return isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' || c == '.';
-        });
-    }
-
-    // Every chain flushed with every tool there is, each even when another
-    // failed; then the tracked flows of the lease file's mappings. -1 when
-    // a step failed or a name could not be given.
-    int32_t closeFirewall(const Options &xOpt) {
-        auto fnName = [&](const char *pcKey, const char *pcDefault) -> std::optional<std::string> {
-            if (refused_.count(pcKey))
-                return std::nullopt;
-            auto it = xOpt.mValue.find(pcKey);
-            return it != xOpt.mValue.end() ? it->second : std::string(pcDefault);
-        };
-        int32_t nResult = 0;
-        bool bIptNftTables = true;
-        const bool bLease = xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
-        if (hasTool("nft")) {
-            const std::pair<std::optional<std::string>, std::optional<std::string>> aPairs[] = {
-                {fnName("upnp_table_name", "filter"), fnName("upnp_forward_chain", "miniupnpd")},
-                {fnName("upnp_nat_table_name", "filter"), fnName("upnp_nat_chain", "prerouting_miniupnpd")},
-                {fnName("upnp_nat_table_name", "filter"),
-                 fnName("upnp_nat_postrouting_chain", "postrouting_miniupnpd")},
-            };
-            bool bAny = false;
-            for (const auto &[oTable, oChain] : aPairs) {
-                if (!oTable || !oChain)
-                    continue;
-                if (!isNftName(*oTable) || !isNftName(*oChain)) {
-                    nResult = -1;
-                    continue;
-                }
-                bAny = true;
-            }
-            if (bAny && !hasTool("iptables-nft") && step("flush nft") != 0)
-                nResult = -1;
-            // Asked about iptables-nft, the nft line adds 2 to its exit
-            // status where iptables-nft's tables are there; a status it
-            // cannot give (not 0 to 3, or not started) says they may be.
-            if (bAny && hasTool("iptables-nft")) {
-                fake::SpawnOutcome xOut = stepOutcome("flush nft");
-                const bool bTold = xOut.nReturn == 0 && xOut.nExitStatus >= 0 && xOut.nExitStatus <= 3;
-                bIptNftTables = !bTold || (xOut.nExitStatus & 2) != 0;
-                if (!bTold || (xOut.nExitStatus & 1) != 0)
-                    nResult = -1;
-            }
-        }
-        const bool bChains = fnName("upnp_forward_chain", "") || fnName("upnp_nat_chain", "") ||
-                             fnName("upnp_nat_postrouting_chain", "");
-        bool bVariant = false;
-        for (const char *pcTool : {"iptables-nft", "iptables-legacy"}) {
-            if (!hasTool(pcTool))
-                continue;
-            bVariant = true;
-            if (std::string(pcTool) == "iptables-nft" && !bIptNftTables)
-                continue;  // nft saw none of its tables
-            if (bChains && step(std::string("flush ") + pcTool) != 0)
-                nResult = -1;
-        }
-        if (!bVariant && hasTool("iptables") && bChains && step("flush iptables") != 0)
-            nResult = -1;
-        if (hasTool("conntrack") && bLease) {
-            auto it = h_.mFiles.find(xOpt.mValue.at("lease_file"));
-            if (sGone_.count(xOpt.mValue.at("lease_file")))
-                it = h_.mFiles.end();
-            if (it != h_.mFiles.end() && (!it->second.bRegular || it->second.bReadFails)) {
-                nResult = -1;
-            } else if (it != h_.mFiles.end() && hasLeaseEntry(it->second.sText) &&
-                       step("flows of the lease file") != 0) {
-                nResult = -1;
-            }
-        }
-        return nResult;
-    }
-
-    // A lease line "TCP|UDP:EXT:ADDR:PORT:...", its numbers numbers.
-    static bool hasLeaseEntry(const std::string &sText) {
-        std::istringstream ss(sText);
-        for (std::string s; std::getline(ss, s);) {
-            std::vector<std::string> v;
-            size_t i = 0;
-            for (int n = 0; n < 4; ++n) {
-                size_t j = s.find(':', i);
-                if (j == std::string::npos)
-                    break;
-                v.push_back(s.substr(i, j - i));
-                i = j + 1;
-            }
-            auto fnDigits = [](const std::string &x, size_t unMax) {
-                return !x.empty() && x.size() <= unMax && x.find_first_not_of("0123456789") == std::string::npos;
-            };
-            if (v.size() == 4 && (v[0] == "TCP" || v[0] == "UDP") && fnDigits(v[1], 5) && fnDigits(v[3], 5) &&
-                !v[2].empty() && v[2].size() <= 15 && v[2].find_first_not_of("0123456789.") == std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
     struct Stop {
         int32_t nStatus = 0;
         bool bAnnounced = false;
@@ -461,9 +355,61 @@ class Model {
         bool bClosed = true;
     };
 
-    // "false", the kill, and whatever it gave the daemon's chains and flows
-    // closed; its pid file removed when the kill succeeded, and its lease
-    // file when switching off (bForget).
+    // The daemon's chains in the stop's order (its own in inet, then those
+    // iptables-nft makes), each with the names its file gives or their
+    // defaults; a refused name leaves its chain out.
+    std::vector<CloserModel::Place> places(const Options &xOpt) const {
+        auto fnName = [&](const char *pcKey, const char *pcDefault) -> std::optional<std::string> {
+            if (refused_.count(pcKey))
+                return std::nullopt;
+            auto it = xOpt.mValue.find(pcKey);
+            return it != xOpt.mValue.end() ? it->second : std::string(pcDefault);
+        };
+        struct Row {
+            uint8_t ucFamily;
+            std::optional<std::string> oTable, oChain;
+            bool bListed;
+            int nRole;
+        };
+        const Row aRows[] = {
+            {1, fnName("upnp_table_name", "filter"), fnName("upnp_forward_chain", "miniupnpd"), true, 0},
+            {1, fnName("upnp_nat_table_name", "filter"), fnName("upnp_nat_chain", "prerouting_miniupnpd"), true, 1},
+            {1, fnName("upnp_nat_table_name", "filter"), fnName("upnp_nat_postrouting_chain", "postrouting_miniupnpd"),
+             true, 2},
+            {2, std::string("filter"), fnName("upnp_forward_chain", "MINIUPNPD"), false, 0},
+            {2, std::string("nat"), fnName("upnp_nat_chain", "MINIUPNPD"), true, 1},
+            {2, std::string("nat"), fnName("upnp_nat_postrouting_chain", "MINIUPNPD-POSTROUTING"), true, 2},
+            {10, std::string("filter"), fnName("upnp_forward_chain", "MINIUPNPD"), true, 0},
+        };
+        std::vector<CloserModel::Place> v;
+        for (const Row &x : aRows)
+            if (x.oTable && x.oChain)
+                v.push_back({x.ucFamily, *x.oTable, *x.oChain, x.bListed, x.nRole});
+        return v;
+    }
+
+    // What stands at a path now: as the host had it, or as the request
+    // has left it.
+    std::optional<fake::File> fileNow(const std::string &sPath) const {
+        auto itAfter = x_.mFilesAfter.find(sPath);
+        if (itAfter != x_.mFilesAfter.end())
+            return itAfter->second ? std::optional<fake::File>(fake::File{true, *itAfter->second, false})
+                                   : std::nullopt;
+        auto it = h_.mFiles.find(sPath);
+        return it != h_.mFiles.end() ? std::optional<fake::File>(it->second) : std::nullopt;
+    }
+
+    std::optional<std::string> leaseFile(const Options &xOpt, const char *pcKey) const {
+        auto it = xOpt.mValue.find(pcKey);
+        if (it == xOpt.mValue.end() || it->second.empty())
+            return std::nullopt;
+        return it->second;
+    }
+
+    // "false", the kill, and whatever it gave the daemon's chains closed,
+    // its lease file kept to what its rules confirm (or, switching off,
+    // removed with the pinholes' file) and its pid file removed after a
+    // successful kill.
     Stop stop(bool bForget) {
         Stop x;
         x.nStatus = announce("false");
@@ -477,19 +423,26 @@ class Model {
         x.bAlive = nKill != 0;
         Options xOpt = readOptions();
         int32_t nClosed = xOpt.bFailed ? -1 : 0;
-        if (closeFirewall(xOpt) != 0)
+        CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
+        int32_t nLeases = 0;
+        const std::optional<std::string> oLeases = bForget ? std::nullopt : leaseFile(xOpt, "lease_file");
+        if (xCloser.close(places(xOpt), oLeases, oLeases ? fileNow(*oLeases) : std::nullopt, &x_.mFilesAfter,
+                          &nLeases) != 0)
             nClosed = -1;
-        const bool bLease = bForget && xOpt.mValue.count("lease_file") && !xOpt.mValue.at("lease_file").empty();
-        int32_t nFiles = 0;
-        for (const std::string &sPath :
-             {std::string(!x.bAlive ? paths::kPidFile : ""), bLease ? xOpt.mValue.at("lease_file") : std::string()}) {
-            if (sPath.empty())
+        int32_t nFiles = nLeases;
+        for (const std::optional<std::string> &oPath :
+             {!x.bAlive ? std::optional<std::string>(paths::kPidFile) : std::nullopt,
+              bForget ? leaseFile(xOpt, "lease_file") : std::nullopt,
+              bForget ? leaseFile(xOpt, "lease_file6") : std::nullopt}) {
+            if (!oPath)
                 continue;
-            x_.vEvents.push_back("unlink " + sPath);
-            if (h_.sUnlinkFails.count(sPath))
+            x_.vEvents.push_back("unlink " + *oPath);
+            if (h_.sUnlinkFails.count(*oPath)) {
                 nFiles = -1;
-            else
-                sGone_.insert(sPath);
+            } else {
+                sGone_.insert(*oPath);
+                x_.mFilesAfter[*oPath] = std::nullopt;
+            }
         }
         x.bClosed = nClosed == 0;
         x.nStatus = nKill != 0 ? nKill : (nClosed != 0 || nFiles != 0 ? -1 : 0);
@@ -612,6 +565,8 @@ class Model {
 
     const fake::Host &h_;
     std::function<fake::SpawnOutcome(const std::string &)> fnOutcome_;
+    fake::Kernel kNow_;  // the kernel as the request leaves it
+    Meanings mNow_;
     Expectation x_;
     mutable std::set<std::string> refused_;
     std::set<std::string> sGone_;  // paths the module has removed
@@ -620,19 +575,17 @@ class Model {
     size_t nSend_ = 0;
 };
 
-// The host events the model speaks of, in order; the stop's lines by what
-// they do, and a step that took two lines (too long for one) as one.
+// The host events the model speaks of, in order; the command lines by what
+// they do.
 inline std::vector<std::string> observed(const fake::Host &h) {
     std::vector<std::string> v;
     for (const std::string &s : h.vEvents) {
         if (s.rfind("spawn ", 0) == 0) {
-            std::string sRole = "spawn " + commands::role(s.substr(6));
-            bool bStep = sRole.rfind("spawn flush ", 0) == 0 || sRole == "spawn flows of the lease file";
-            if (!(bStep && !v.empty() && v.back() == sRole))
-                v.push_back(sRole);
+            v.push_back("spawn " + commands::role(s.substr(6)));
         } else if (s.rfind("calloc ", 0) == 0 || s.rfind("db", 0) == 0 || s.rfind("notify ", 0) == 0 ||
                    s.rfind("kill ", 0) == 0 || s.rfind("popen ", 0) == 0 || s == "pclose" ||
-                   s.rfind("unlink ", 0) == 0) {
+                   s.rfind("unlink ", 0) == 0 || s.rfind("netlink ", 0) == 0 || s.rfind("create ", 0) == 0 ||
+                   s.rfind("rename ", 0) == 0) {
             v.push_back(s);
         }
     }

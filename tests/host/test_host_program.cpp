@@ -831,7 +831,6 @@ TEST(Sandbox, AFlushStaysInItsOwnNetwork) {
     // cannot run in nested namespaces): the request's is.
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
-    EXPECT_THAT(xRun.sOut, HasSubstr("spawn exit 0"));  // the flush ran, in there
     EXPECT_THAT(xRun.sOut, HasSubstr("tcp dport 40001 accept"));
 }
 

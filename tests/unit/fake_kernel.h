@@ -104,6 +104,7 @@ struct Kernel {
     std::vector<std::string> vLog;
     uint32_t unRequests = 0;
     int nOpenSockets = 0;
+    size_t unLogTaken = 0;  // entries of vLog the host's events have
 
     // Default: an nftables router with the daemon's three chains, empty.
     void nftRouter();

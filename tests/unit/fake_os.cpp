@@ -156,12 +156,9 @@ namespace {
 
 // The kernel's log, as host events in order with the rest.
 void takeKernelLog() {
-    static size_t unSeen = 0;
-    std::vector<std::string> &v = fake::kernel().vLog;
-    if (unSeen > v.size())
-        unSeen = 0;  // the kernel was reset
-    for (; unSeen < v.size(); ++unSeen)
-        fake::host().vEvents.push_back("netlink " + v[unSeen]);
+    fake::Kernel &k = fake::kernel();
+    for (; k.unLogTaken < k.vLog.size(); ++k.unLogTaken)
+        fake::host().vEvents.push_back("netlink " + k.vLog[k.unLogTaken]);
 }
 
 }  // namespace

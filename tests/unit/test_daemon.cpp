@@ -195,6 +195,7 @@ std::vector<StopCase> stopCases() {
     const std::string sLease = "/var/lib/upnp leases";
     const std::string sLease6 = "/var/lib/upnp6.leases";
     const std::string kFlushLegacy = "spawn " + commands::kFlushLegacy;
+    const std::string sTimedOut = std::to_string(ETIMEDOUT);  // 145 on mips
     return {
         {"NftRouter", [] {}, false, 0, false, true, seq({{kSendFalse}, kKilled}), {}},
         {"KillFailsStillFlushesAndKeepsThePidFile",
@@ -281,19 +282,19 @@ std::vector<StopCase> stopCases() {
          false,
          false,
          {kSendFalse, kKill, kRemovePidFile},
-         {"3 stop_upnpd: Listing inet filter miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Listing inet filter prerouting_miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Listing inet filter postrouting_miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Listing ip nat MINIUPNPD failed (error 110)\n",
-          "3 stop_upnpd: Listing ip nat MINIUPNPD-POSTROUTING failed (error 110)\n",
-          "3 stop_upnpd: Listing ip6 filter MINIUPNPD failed (error 110)\n",
-          "3 stop_upnpd: Flushing inet filter miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Flushing inet filter prerouting_miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Flushing inet filter postrouting_miniupnpd failed (error 110)\n",
-          "3 stop_upnpd: Flushing ip filter MINIUPNPD failed (error 110)\n",
-          "3 stop_upnpd: Flushing ip nat MINIUPNPD failed (error 110)\n",
-          "3 stop_upnpd: Flushing ip nat MINIUPNPD-POSTROUTING failed (error 110)\n",
-          "3 stop_upnpd: Flushing ip6 filter MINIUPNPD failed (error 110)\n"}},
+         {"3 stop_upnpd: Listing inet filter miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing inet filter prerouting_miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing inet filter postrouting_miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing ip nat MINIUPNPD failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing ip nat MINIUPNPD-POSTROUTING failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing ip6 filter MINIUPNPD failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing inet filter miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing inet filter prerouting_miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing inet filter postrouting_miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing ip filter MINIUPNPD failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing ip nat MINIUPNPD failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing ip nat MINIUPNPD-POSTROUTING failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Flushing ip6 filter MINIUPNPD failed (error " + sTimedOut + ")\n"}},
         // The legacy tables have no netlink: their tool lists and flushes.
         {"LegacyTables",
          [] {
