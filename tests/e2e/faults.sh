@@ -10,12 +10,12 @@
 # nft            nft       none
 # iptables       iptables  none
 # reaper-3s      nft       the first process reaps orphans every 3 s (set by run.sh)
-# pidfile-dir    nft       a folder stands at the daemon's pid file
+# pidfile-dir    nft       a folder stands at the daemon's pid file (no launch until it goes)
 # slash-names    nft       the file names the chains upnp/fwd, upnp/pre, upnp/post
 # zero-byte      nft       the file holds a zero byte, and names its chains
 # xtables-lock   iptables  the xtables lock held 8 s during a stop, commands bound to 3 s
 # both-variants  iptables  rules also written through iptables-nft
-# flush-fails    nft       nft cannot flush the forward chain
+# flush-fails    nft       the forward chain is in a table only another process may change
 # unlistable     iptables  an iptables-nft chain that iptables cannot list
 # fifo           nft       a FIFO in the file's place after INIT
 # stale-pidfile  nft       the pid file names a live sleep at INIT
@@ -38,8 +38,7 @@ chains="miniupnpd prerouting_miniupnpd postrouting_miniupnpd"
 case $row in
     iptables | both-variants | unlistable) backend=iptables wan_closes=0 ;;
     xtables-lock) backend=iptables off_status=-1 off_closes=0 off_empties=0 wan_status=-1 wan_closes=0 ;;
-    pidfile-dir) wan_status=-1 ;;
-    flush-fails) off_status=-1 off_empties=0 wan_status=-1 ;;
+    flush-fails) off_status=-1 off_empties=0 ;;
     fifo) off_status=-1 ;;
     slash-names) chains="upnp/fwd upnp/pre upnp/post" ;;
     # GNU grep answers the read-back with "Binary file ... matches" and the
@@ -69,15 +68,19 @@ if [ "$row" = stale-pidfile ]; then
     echo $! >"$PIDFILE"
 fi
 if [ "$row" = flush-fails ]; then
-    # nft as a router whose forward chain cannot be flushed.
-    cp /usr/sbin/nft "$SL_SANDBOX_SCRATCH/nft.real"
-    cat >"$SL_SANDBOX_SCRATCH/nft" <<EOF
-#!/bin/sh
-case "\$*" in *"flush chain inet filter miniupnpd"*) echo "Error: Could not process rule: Operation not permitted" >&2; exit 1 ;; esac
-exec "$SL_SANDBOX_SCRATCH/nft.real" "\$@"
-EOF
-    chmod 0755 "$SL_SANDBOX_SCRATCH/nft"
+    # A table that only the process that made it may change (nftables'
+    # owner flag), held by an nft session; the file names it for the
+    # forward chain while the fault is on.
+    mkfifo "$SL_SANDBOX_SCRATCH/owner"
+    nft -i <"$SL_SANDBOX_SCRATCH/owner" >/dev/null 2>&1 &
+    exec 3>"$SL_SANDBOX_SCRATCH/owner"
+    printf '%s\n' 'add table inet owned { flags owner; }' 'add chain inet owned miniupnpd' \
+        'add rule inet owned miniupnpd tcp dport 40001 accept' >&3
+    cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.clean"
 fi
+# The flush-fails row's fault, on and off.
+fault_on() { [ "$row" != flush-fails ] || echo "upnp_table_name=owned" >>"$CONF"; }
+fault_off() { [ "$row" != flush-fails ] || cp "$SL_SANDBOX_SCRATCH/conf.clean" "$CONF"; }
 ipt_nft=$(lab_tool iptables-nft)
 if [ "$row" = both-variants ]; then
     $ipt_nft -t filter -N MINIUPNPD
@@ -160,7 +163,7 @@ if [ "$row" = xtables-lock ]; then
     lock_pid=$!
     sleep 0.2
 fi
-[ "$row" = flush-fails ] && mount -o bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
+fault_on
 
 start=$(lab_now_ms)
 module set Device.UPnP.Enable=false
@@ -177,6 +180,9 @@ else
 fi
 if [ "$off_empties" = 1 ]; then
     check "$row: the daemon's chains are empty" all_empty "$@"
+elif [ "$row" = flush-fails ]; then
+    check "$row: the chain that could not be flushed was reported" \
+        grep -q "Flushing inet owned miniupnpd failed" "$SL_SANDBOX_SCRATCH/last.out"
 else
     check "$row: the chain that could not be flushed was reported" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
 fi
@@ -194,7 +200,7 @@ if [ "$row" = fifo ]; then
     mv "$SL_SANDBOX_SCRATCH/conf.saved" "$CONF"
 fi
 if [ -n "$lock_pid" ]; then wait "$lock_pid"; fi
-[ "$row" = flush-fails ] && umount /usr/sbin/nft
+fault_off
 if [ "$off_status" != 0 ]; then
     # The fault gone, the next stop closes what the failed one could not.
     module set Device.UPnP.Enable=false
@@ -203,6 +209,14 @@ if [ "$off_status" != 0 ]; then
     check "$row: and no new connection gets through" blocked "$LAB_WAN0_ADDR" 40001
 fi
 
+if [ "$row" = pidfile-dir ]; then
+    # The daemon would hang in front of the folder: no launch, and said.
+    module set Device.UPnP.Enable=true
+    check "pidfile-dir: MODIFY true with a folder at the pid path reports -1" same_status "-1 "
+    check "pidfile-dir: and says why" grep -q "miniupnpd.pid is not a regular file" "$SL_SANDBOX_SCRATCH/last.out"
+    check "pidfile-dir: no daemon is launched" is_count 0
+    rmdir "$PIDFILE"
+fi
 module set Device.UPnP.Enable=true
 check "$row: MODIFY true reports 0" same_status "0 "
 check "$row: one daemon within 4 s of MODIFY true" wait_daemon
@@ -211,7 +225,6 @@ sleep 1
 check "$row: switching off forgot the mapping" blocked "$LAB_WAN0_ADDR" 40001
 check "$row: the WAN side reaches the LAN host through wan0 again" map_and_flow "$LAB_WAN0_ADDR"
 
-[ "$row" = flush-fails ] && mount -o bind "$SL_SANDBOX_SCRATCH/nft" /usr/sbin/nft
 if [ "$row" = xtables-lock ]; then
     flock /run/xtables.lock sleep 8 &
     lock_pid=$!
@@ -242,7 +255,6 @@ else
     check "$row: the WAN-up kept the daemon on wan0" reaches "$LAB_WAN0_ADDR" 40001
 fi
 if [ -n "$lock_pid" ]; then wait "$lock_pid"; fi
-[ "$row" = flush-fails ] && umount /usr/sbin/nft
 
 module uninit
 check "$row: UNINIT reports 0" same_status "0 "

@@ -54,6 +54,10 @@ for row in nft iptables reaper-3s pidfile-dir slash-names zero-byte xtables-lock
     [ "$row" = reaper-3s ] && reap=3000
     start "faults-$row" "$reap" "$mode" sh "$top/tests/e2e/faults.sh" "$slhost" "$module" "$top" "$row"
 done
+for row in planted planted-ipt flows flows-ipt no-nft many junk files; do
+    case $row in *-ipt) mode=real-iptables ;; *) mode=real ;; esac
+    start "closer-$row" 0 "$mode" sh "$top/tests/e2e/closer.sh" "$slhost" "$module" "$top" "$row"
+done
 start slow-reaper 200 real sh "$top/tests/e2e/restarts.sh" "$slhost" "$module" "$top" 50
 wait
 
