@@ -24,13 +24,16 @@
 // (in a private PID namespace PIDs come in order: the difference of the
 // last PID given before and after), and a ratio over its goal fails the
 // run. Runs in the sandbox (mode daemon).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +344,74 @@ void benchIdleBackend(size_t unRounds) {
         fprintf(stderr, "%s cannot be hidden again\n", kPath);
 }
 
+// The mappings of a router where a LAN client made many: N rules in the
+// daemon's nat chain, each forwarding one UDP port to 127.0.0.1:9000, and
+// one tracked flow of each, translated by a nat rule of the router's own
+// output chain (this network namespace has only its loopback). Made anew
+// before every stop, untimed.
+void mappingsWithFlows(size_t unMappings) {
+    std::string s = "nft -f - <<'NFT'\nflush chain inet filter prerouting_miniupnpd\n";
+    for (size_t i = 0; i < unMappings; ++i)
+        s += "add rule inet filter prerouting_miniupnpd udp dport " + std::to_string(20000 + i) +
+             " dnat ip to 127.0.0.1:9000\n";
+    s += "NFT\n";
+    if (std::system(s.c_str()) != 0)
+        fprintf(stderr, "the mappings cannot be made\n");
+    int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (size_t i = 0; i < unMappings && nFd >= 0; ++i) {
+        struct sockaddr_in x {};
+        x.sin_family = AF_INET;
+        x.sin_port = htons(static_cast<uint16_t>(20000 + i));
+        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)sendto(nFd, "ping", 4, 0, reinterpret_cast<struct sockaddr *>(&x), sizeof x);
+    }
+    if (nFd >= 0)
+        close(nFd);
+    if (daemonPid() <= 0) {
+        floorCommand(kFloorLaunch);
+        for (int i = 0; i < 100 && daemonPid() <= 0; ++i)
+            usleep(1000);
+    }
+}
+
+// MODIFY false with 1,000 mappings, each with a flow, against MODIFY false
+// with one: the cost of ending a mapping's flows grows with no process.
+void benchManyMappings(size_t unRounds) {
+    writeConf(1024);
+    router::setStartValues(gxDb);
+    if (std::system("ip link set lo up && nft -f - <<'NFT'\ntable ip bench_nat {\n chain out { type nat hook output "
+                    "priority -100; udp dport 20000-29999 dnat to 127.0.0.1:9000; }\n}\nNFT\n") != 0) {
+        fprintf(stderr, "the router's nat chain cannot be made\n");
+        ++gnMissed;
+        return;
+    }
+    Side xMany, xOne;
+    auto fnStop = [](size_t) {
+        if (request(slhost::setRequest(paths::kEnable, "false")) != 0)
+            fprintf(stderr, "MODIFY false failed\n");
+    };
+    // The pairs' order is rotated (many, one; one, many; ...): the k-th run
+    // is the many's where k % 4 is 0 or 3, and what runs before it makes
+    // what it stops.
+    size_t unRun = 0;
+    pairs(
+        unRounds, fnStop, fnStop,
+        [&unRun] {
+            mappingsWithFlows(unRun % 4 == 0 || unRun % 4 == 3 ? 1000 : 1);
+            ++unRun;
+        },
+        nothing, &xMany, &xOne);
+    (void)std::system("nft delete table ip bench_nat");
+    stats::Ratio x = stats::medianRatio(xMany.vSeconds, xOne.vSeconds);
+    const bool bMet = x.dMedian <= 2.0;
+    gnMissed += !bMet;
+    printf(
+        "\nMODIFY false with 1,000 mappings, each with a flow: %.0f µs, with one: %.0f µs, ratio %.3f [%.3f, %.3f], "
+        "processes %.0f / %.0f (goal: at most 2.0: %s)\n",
+        stats::median(xMany.vSeconds) * 1e6, stats::median(xOne.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
+        stats::median(xMany.vProcesses), stats::median(xOne.vProcesses), bMet ? "met" : "MISSED");
+}
+
 slhost::Request wanUpTo(const std::string &sName) {
     return slhost::notifyRequest(NOTIFY_WAN_UP, {{"addrtype", "DHCP"}, {"conn_ifname", sName}});
 }
@@ -492,6 +563,7 @@ int main(int argc, char **argv) {
     }
     fillProcessTable(xPlan.unTable);
     benchIdleBackend(unRounds / 4);
+    benchManyMappings(unRounds / 4);
 
     // The walk: its cost per process, and against the floor of a walk.
     printf(

@@ -82,7 +82,7 @@ int32_t deleteFlow(EndContext *px, NlBytes xPayload) {
     if (upnp_nlFind(xPayload, nf::kCtZone, &xZone))
         xRequest.attr(nf::kCtZone, xZone.puc, xZone.unLen);
     xRequest.end();
-    int32_t nErr = upnp_nlExchange(px->pxDelete, xRequest, unSeq, false, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
+    int32_t nErr = upnp_nlExchange(px->pxDelete, xRequest, unSeq, 1, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
                                    nullptr, nullptr);
     return nErr == -ENOENT ? 0 : nErr;
 }
@@ -109,8 +109,8 @@ int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, 
     const uint32_t unSeq = upnp_nlNextSeq(pxDump);
     xRequest.begin(nf::message(nf::kSubsysCtnetlink, nf::kCtGet), nf::kRequest | nf::kDump, unSeq, ucFamily);
     xRequest.end();
-    int32_t nErr =
-        upnp_nlExchange(pxDump, xRequest, unSeq, true, xScratch.aucDump, sizeof xScratch.aucDump, takeFlow, &xContext);
+    int32_t nErr = upnp_nlExchange(pxDump, xRequest, unSeq, kUpnpNlDump, xScratch.aucDump, sizeof xScratch.aucDump,
+                                   takeFlow, &xContext);
     *punEnded = xContext.unEnded;
     *pnDeleteErr = xContext.nErr;
     return nErr;

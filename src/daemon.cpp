@@ -145,7 +145,7 @@ __attribute__((noinline)) int32_t removeFiles(const char *pcOp, bool bKilled, bo
 __attribute__((noinline)) bool closeWhatItOpened(const char *pcOp, bool bKilled, bool bForget, int32_t *pnFiles) {
     UpnpOptions &xOptions = upnp_scratch().xOptions;
     int32_t nClosed = upnp_readDaemonOptions(pcOp, &xOptions);
-    const UpnpClose xClose = upnp_closeFirewall(pcOp, xOptions, !bForget);
+    const UpnpClose xClose = upnp_closeFirewall(pcOp, xOptions, !bForget, !bKilled);
     if (xClose.nClosed != 0)
         nClosed = -1;
     *pnFiles = removeFiles(pcOp, bKilled, bForget, xOptions) != 0 || xClose.nLeases != 0 ? -1 : 0;

@@ -28,7 +28,7 @@ struct NftPlace {
     const char *pcTable;
     UpnpOption eChain;
     const char *pcDefault;
-    bool bListed;  // its rules say which mappings or pinholes are the daemon's
+    bool bListed;  // its rules say which mappings or pinholes are the daemon's (all are listed for a rule to flush)
 };
 constexpr char kIptChainDefault[] = "MINIUPNPD";
 constexpr char kIptPostDefault[] = "MINIUPNPD-POSTROUTING";
@@ -59,6 +59,8 @@ struct Closer {
     const char *pcOp;
     UpnpMappings *pxMappings;
     UpnpNftChain axChain[kNftPlaceCount];  // pcChain null: a name refused
+    bool abFlush[kNftPlaceCount];          // it may hold a rule: listed with one, or not listed
+    bool bDaemonMayRun;                    // it may add rules after they were listed
     UpnpChainNames xLegacyNames;
     UpnpLegacy xLegacy;
     bool bLegacy;  // legacy tables are there
@@ -103,29 +105,32 @@ void takeRule(void *pv, UpnpRole eRole, const UpnpRule &x) {
 
 struct RoleOf {
     Closer *pxCloser;
-    UpnpRole eRole;
+    size_t unPlace;
 };
 
 void takeNftRule(void *pv, const UpnpRule &x) {
     const RoleOf &xRole = *static_cast<const RoleOf *>(pv);
-    takeRule(xRole.pxCloser, xRole.eRole, x);
+    xRole.pxCloser->abFlush[xRole.unPlace] = true;
+    if (kNftPlaces[xRole.unPlace].bListed)
+        takeRule(xRole.pxCloser, kNftPlaces[xRole.unPlace].eRole, x);
 }
 
-// Lists the chains whose rules tell the daemon's mappings (bNatOnly: the
-// nat and postrouting chains alone, for a window's targets). False when a
+// Lists the daemon's chains: those whose rules tell its mappings and
+// pinholes, and whether any chain holds a rule to flush (bNatOnly: the nat
+// and postrouting chains alone, for a window's targets). False when a
 // listing failed; with bReport each failure is logged and reported.
 bool listChains(Closer *px, bool bNatOnly, bool bReport) {
     bool bListed = true;
     for (size_t i = 0; i < kNftPlaceCount && px->bNft; ++i) {
         const UpnpNftChain &xChain = px->axChain[i];
-        if (!kNftPlaces[i].bListed || xChain.pcChain == nullptr ||
-            (bNatOnly && kNftPlaces[i].eRole == UpnpRole::kForward))
+        if (xChain.pcChain == nullptr || (bNatOnly && kNftPlaces[i].eRole == UpnpRole::kForward))
             continue;
-        RoleOf xRole{px, kNftPlaces[i].eRole};
+        RoleOf xRole{px, i};
         int32_t nErr = upnp_nftList(&px->xNl, xChain, takeNftRule, &xRole);
         if (nErr != 0 && upnp_nlUnavailable(nErr)) {
             px->bNft = false;  // no nftables in this kernel: none of its chains is there
         } else if (nErr != 0) {
+            px->abFlush[i] = true;  // what it holds is not known
             bListed = false;
             if (bReport)
                 LOG_ERROR(px->pcOp, "Listing %s %s %s failed (error %d)\n", familyName(xChain.ucFamily), xChain.pcTable,
@@ -141,17 +146,26 @@ bool loadWindow(void *pv, uint32_t, uint32_t) {
     return listChains(static_cast<Closer *>(pv), true, false);
 }
 
+// Flushes the chains that may hold a rule (every one of them while the
+// daemon may still run), in one batch; where the batch fails, each by
+// itself, so that the others are flushed and the failure is named.
 void flushChains(Closer *px) {
-    for (size_t i = 0; i < kNftPlaceCount && px->bNft; ++i) {
-        const UpnpNftChain &xChain = px->axChain[i];
-        if (xChain.pcChain == nullptr)
-            continue;
-        int32_t nErr = upnp_nftFlush(&px->xNl, xChain);
-        if (nErr != 0 && upnp_nlUnavailable(nErr)) {
+    UpnpNftChain axFlush[kNftPlaceCount];
+    uint32_t unFlush = 0;
+    for (size_t i = 0; i < kNftPlaceCount; ++i)
+        if (px->axChain[i].pcChain != nullptr && (px->abFlush[i] || px->bDaemonMayRun))
+            axFlush[unFlush++] = px->axChain[i];
+    int32_t nErr = px->bNft && unFlush > 0 ? upnp_nftFlush(&px->xNl, axFlush, unFlush) : 0;
+    if (nErr != 0 && upnp_nlUnavailable(nErr))
+        px->bNft = false;
+    for (uint32_t i = 0; i < unFlush && nErr != 0 && px->bNft; ++i) {
+        const UpnpNftChain &xChain = axFlush[i];
+        int32_t nOne = upnp_nftFlush(&px->xNl, &xChain, 1);
+        if (nOne != 0 && upnp_nlUnavailable(nOne)) {
             px->bNft = false;
-        } else if (nErr != 0) {
+        } else if (nOne != 0) {
             LOG_ERROR(px->pcOp, "Flushing %s %s %s failed (error %d)\n", familyName(xChain.ucFamily), xChain.pcTable,
-                      xChain.pcChain, static_cast<int>(-nErr));
+                      xChain.pcChain, static_cast<int>(-nOne));
             px->nResult = -1;
         }
     }
@@ -209,9 +223,10 @@ void nameChains(Closer *px, const UpnpOptions &xOptions) {
 
 }  // namespace
 
-UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases) {
+UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases, bool bDaemonMayRun) {
     Closer x{};
     x.pcOp = pcOp;
+    x.bDaemonMayRun = bDaemonMayRun;
     x.pxMappings = &upnp_scratch().xMappings;
     upnp_mapClear(x.pxMappings);
     nameChains(&x, xOptions);

@@ -22,6 +22,9 @@ struct UpnpClose {
 // Lists the daemon's chains (nftables through netlink, its own and
 // iptables-nft's; the legacy tables through their tools), which alone say
 // which mappings and pinholes are the daemon's; with bKeepLeases rewrites
-// its lease file to the lines they confirm; flushes every chain, each even
-// when another failed; then ends the flows of those mappings and pinholes.
-[[nodiscard]] UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases);
+// its lease file to the lines they confirm; flushes every chain that holds
+// a rule (bDaemonMayRun: every chain, since a daemon that was not killed
+// may add rules after the listing), each even when another failed; then
+// ends the flows of those mappings and pinholes.
+[[nodiscard]] UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases,
+                                           bool bDaemonMayRun);

@@ -166,42 +166,54 @@ namespace {
 // What one message of an answer means for the exchange.
 enum class Step { Go, Done, Broken };
 
-Step takeMessage(const nf::MsgHeader &xHeader, const uint8_t *pucBody, uint32_t unSeq, bool bDump, NlHandler fnHandler,
-                 void *pvContext, int32_t *pnResult) {
+struct Answers {
+    uint32_t unSeq;
+    uint32_t unAcks;  // kUpnpNlDump: a dump
+    uint32_t unAcked;
+    int32_t nResult;
+    NlHandler fnHandler;
+    void *pvContext;
+};
+
+Step takeMessage(const nf::MsgHeader &xHeader, const uint8_t *pucBody, Answers *px) {
     const uint32_t unBody = xHeader.unLen - kMsgHeaderSize;
-    if (xHeader.unSeq != unSeq)
+    if (xHeader.unSeq != px->unSeq)
         return Step::Go;  // left from an earlier exchange
+    const bool bDump = px->unAcks == kUpnpNlDump;
     if (xHeader.usType == nf::kMsgError) {
         if (unBody < kErrorSize)
             return Step::Broken;
         int32_t nCode = 0;
         memcpy(&nCode, pucBody, sizeof nCode);
-        *pnResult = nCode > 0 ? -EBADMSG : nCode;
-        return Step::Done;
+        if (px->nResult == 0)
+            px->nResult = nCode > 0 ? -EBADMSG : nCode;
+        // A refusal ends the exchange: a batch with one is not applied.
+        return bDump || nCode != 0 || ++px->unAcked >= px->unAcks ? Step::Done : Step::Go;
     }
     if (xHeader.usType == nf::kMsgDone) {
         int32_t nCode = 0;
         if (unBody >= sizeof nCode)
             memcpy(&nCode, pucBody, sizeof nCode);
-        *pnResult = nCode < 0 ? nCode : 0;
-        if (*pnResult == 0 && (xHeader.usFlags & nf::kDumpIntr) != 0)
-            *pnResult = -EINTR;
+        if (px->nResult == 0 && nCode < 0)
+            px->nResult = nCode;
+        if (px->nResult == 0 && (xHeader.usFlags & nf::kDumpIntr) != 0)
+            px->nResult = -EINTR;
         return bDump ? Step::Done : Step::Go;
     }
     if (unBody < kGenHeaderSize)
         return Step::Broken;
-    if ((xHeader.usFlags & nf::kDumpIntr) != 0)
-        *pnResult = -EINTR;  // still read to its end, then reported
+    if ((xHeader.usFlags & nf::kDumpIntr) != 0 && px->nResult == 0)
+        px->nResult = -EINTR;  // still read to its end, then reported
     const NlBytes xPayload{pucBody + kGenHeaderSize, unBody - kGenHeaderSize};
-    if (fnHandler != nullptr && !fnHandler(pvContext, xHeader.usType, pucBody[0], xPayload))
+    if (px->fnHandler != nullptr && !px->fnHandler(px->pvContext, xHeader.usType, pucBody[0], xPayload))
         return Step::Broken;
     return Step::Go;
 }
 
 }  // namespace
 
-int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, bool bDump, uint8_t *pucBuffer,
-                        uint32_t unCap, NlHandler fnHandler, void *pvContext) {
+int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, uint32_t unAcks,
+                        uint8_t *pucBuffer, uint32_t unCap, NlHandler fnHandler, void *pvContext) {
     if (!xRequest.complete())
         return -EMSGSIZE;
     const long nSent = upnp_osNetlinkSend(pxSocket->nFd, xRequest.data(), xRequest.size());
@@ -209,7 +221,7 @@ int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t u
         return static_cast<int32_t>(nSent);
     if (static_cast<unsigned long>(nSent) != xRequest.size())
         return -EMSGSIZE;
-    int32_t nResult = 0;
+    Answers xAnswers{unSeq, unAcks, 0, 0, fnHandler, pvContext};
     for (uint32_t unDatagram = 0; unDatagram < kDatagramsMax; ++unDatagram) {
         const long nRead = upnp_osNetlinkReceive(pxSocket->nFd, pucBuffer, unCap);
         if (nRead < 0)
@@ -223,15 +235,11 @@ int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t u
             memcpy(&xHeader, pucBuffer + unAt, sizeof xHeader);
             if (xHeader.unLen < kMsgHeaderSize || xHeader.unLen > unRead - unAt)
                 return -EBADMSG;
-            int32_t nStep = nResult;
-            const Step eStep =
-                takeMessage(xHeader, pucBuffer + unAt + kMsgHeaderSize, unSeq, bDump, fnHandler, pvContext, &nStep);
+            const Step eStep = takeMessage(xHeader, pucBuffer + unAt + kMsgHeaderSize, &xAnswers);
             if (eStep == Step::Broken)
                 return -EBADMSG;
-            if (nResult == 0)
-                nResult = nStep;
             if (eStep == Step::Done)
-                return nResult;
+                return xAnswers.nResult;
             unAt += nf::align4(xHeader.unLen);
         }
     }

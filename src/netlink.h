@@ -96,13 +96,17 @@ void upnp_nlClose(NlSocket *pxSocket);
 [[nodiscard]] uint32_t upnp_nlNextSeq(NlSocket *pxSocket);
 
 // Sends the request, whose messages carry unSeq, and reads the answers
-// into the receive buffer (pucBuffer, unCap bytes) until an error message
-// for unSeq (the acknowledgement when its code is 0) or, with bDump, the
-// end of the dump. Data messages go to fnHandler. 0, or a negative errno:
-// the kernel's, or -EMSGSIZE for a request that did not fit or an answer
-// larger than the buffer, -EBADMSG for a malformed one, -EINTR for a dump
-// the kernel says changed while it ran, -ETIMEDOUT when no answer came.
-[[nodiscard]] int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, bool bDump,
+// into the receive buffer (pucBuffer, unCap bytes): with unAcks
+// kUpnpNlDump, up to the end of the dump (or an error message); else up to
+// unAcks error messages for unSeq (acknowledgements when their code is
+// 0), one for each message that asked for one, or the first refusal (a
+// batch with one is not applied at all). Data messages go to
+// fnHandler. 0, or a negative errno: the kernel's (the first of them), or
+// -EMSGSIZE for a request that did not fit or an answer larger than the
+// buffer, -EBADMSG for a malformed one, -EINTR for a dump the kernel says
+// changed while it ran, -ETIMEDOUT when no answer came.
+inline constexpr uint32_t kUpnpNlDump = 0;
+[[nodiscard]] int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, uint32_t unAcks,
                                       uint8_t *pucBuffer, uint32_t unCap, NlHandler fnHandler, void *pvContext);
 
 // The receive buffer of a dump: a datagram of the kernel's dumps fits

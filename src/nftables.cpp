@@ -356,28 +356,32 @@ int32_t upnp_nftList(NlSocket *pxSocket, const UpnpNftChain &xChain, UpnpRuleSin
     xRequest.attrText(nf::kRuleChain, xChain.pcChain);
     xRequest.end();
     ListContext xContext{&xChain, fnSink, pvContext};
-    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, true, xScratch.aucDump, sizeof xScratch.aucDump, takeRule,
-                                   &xContext);
+    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, kUpnpNlDump, xScratch.aucDump, sizeof xScratch.aucDump,
+                                   takeRule, &xContext);
     return nErr == -ENOENT ? 0 : nErr;
 }
 
-int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain &xChain) {
+int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain *pxChains, uint32_t unCount) {
     UpnpScratch &xScratch = upnp_scratch();
-    NlWriter xRequest(xScratch.aucRequest, sizeof xScratch.aucRequest);
+    // No dump runs now: the dump's buffer holds the batch.
+    NlWriter xRequest(xScratch.aucDump, sizeof xScratch.aucDump);
     const uint32_t unSeq = upnp_nlNextSeq(pxSocket);
-    // Changes to nftables go in a batch; the kernel acknowledges the
-    // deletion, or says why it refused it.
+    // Changes to nftables go in a batch, committed as one; the kernel
+    // acknowledges each deletion, or says why it refused the batch.
     xRequest.begin(nf::kBatchBegin, nf::kRequest, unSeq, nf::kFamilyUnspec, nf::kSubsysNftables);
     xRequest.end();
-    xRequest.begin(nf::message(nf::kSubsysNftables, nf::kNftDelRule), nf::kRequest | nf::kAck, unSeq, xChain.ucFamily);
-    xRequest.attrText(nf::kRuleTable, xChain.pcTable);
-    xRequest.attrText(nf::kRuleChain, xChain.pcChain);
-    xRequest.end();
+    for (uint32_t i = 0; i < unCount; ++i) {
+        xRequest.begin(nf::message(nf::kSubsysNftables, nf::kNftDelRule), nf::kRequest | nf::kAck, unSeq,
+                       pxChains[i].ucFamily);
+        xRequest.attrText(nf::kRuleTable, pxChains[i].pcTable);
+        xRequest.attrText(nf::kRuleChain, pxChains[i].pcChain);
+        xRequest.end();
+    }
     xRequest.begin(nf::kBatchEnd, nf::kRequest, unSeq, nf::kFamilyUnspec, nf::kSubsysNftables);
     xRequest.end();
-    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, false, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
+    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, unCount, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
                                    nullptr, nullptr);
-    return nErr == -ENOENT ? 0 : nErr;
+    return nErr == -ENOENT && unCount == 1 ? 0 : nErr;
 }
 
 bool upnp_nlUnavailable(int32_t nErr) {

@@ -26,9 +26,11 @@ using UpnpRuleSink = void (*)(void *pvContext, const UpnpRule &xRule);
 [[nodiscard]] int32_t upnp_nftList(NlSocket *pxSocket, const UpnpNftChain &xChain, UpnpRuleSink fnSink,
                                    void *pvContext);
 
-// Deletes every rule of the chain. 0 when flushed or when the table or the
-// chain is not there; otherwise the negative errno.
-[[nodiscard]] int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain &xChain);
+// Deletes every rule of the chains, in one batch (each commit of nftables
+// waits for the kernel's readers, so one is cheaper than several). 0 when
+// flushed, or for one chain when its table or the chain is not there;
+// otherwise the negative errno, and the batch changed nothing.
+[[nodiscard]] int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain *pxChains, uint32_t unCount);
 
 // True for the errno of a kernel without nftables (or without netfilter's
 // netlink): nothing of the daemon can be in its tables.

@@ -263,29 +263,41 @@ struct CloserModel {
     // The whole closing: 0, or -1 when a step failed. vPlaces are the
     // daemon's chains whose names were taken, in the stop's order.
     // oLeases: the lease file to keep to its confirmed lines, and what
-    // stands there now.
+    // stands there now. bAlive: the daemon may still run (and add rules).
     int32_t close(const std::vector<Place> &vPlaces, const std::optional<std::string> &oLeases,
                   const std::optional<fake::File> &oLeaseFile,
-                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases) {
+                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bAlive) {
         int32_t nClosed = 0;
         bool bNft = k.nSocketError == 0;
         if (k.nSocketError != 0 && !unavailable(k.nSocketError))
             nClosed = -1;
+        // Every chain is listed; those that hold a rule, or could not be
+        // listed, are flushed (all of them while the daemon may run).
+        std::vector<Place> vFlush;
         for (const Place &x : vPlaces) {
             if (!bNft || !k.bNftables) {
                 bNft = false;
                 break;
             }
-            if (!x.bListed)
-                continue;
             vEvents.push_back("netlink list " + name(x));
             int nErr = nftError(k.mListErrors, x);
-            if (nErr != 0 && unavailable(nErr))
+            auto it = k.mChains.find(fake::ChainKey{x.ucFamily, x.sTable, x.sChain});
+            const bool bRules = it != k.mChains.end() && !it->second.empty();
+            if (nErr != 0 && unavailable(nErr)) {
                 bNft = false;
-            else if (nErr != 0)
+                continue;
+            }
+            if (nErr != 0)
                 nClosed = -1;
-            else
+            else if (x.bListed)
                 take(x);
+            if (nErr != 0 || bRules || bAlive)
+                vFlush.push_back(x);
+        }
+        if (bAlive && bNft && k.bNftables) {
+            vFlush.clear();
+            for (const Place &x : vPlaces)
+                vFlush.push_back(x);
         }
         if (oLeases) {
             std::optional<std::string> oAfter;
@@ -295,23 +307,57 @@ struct CloserModel {
                 (*pmAfter)[*oLeases] = oAfter;
         }
         bNft = k.nSocketError == 0 && k.bNftables && bNft;
-        for (const Place &x : vPlaces) {
-            if (!bNft)
-                break;
-            if (k.mChains.count(fake::ChainKey{x.ucFamily, x.sTable, x.sChain}) == 0) {
-                vEvents.push_back("netlink flush? " + name(x));
-                continue;
+        // One batch of them all; refused (a chain missing or refused), it
+        // changes nothing and each is flushed by itself.
+        auto fnCode = [&](const Place &x) {
+            if (k.mChains.count(fake::ChainKey{x.ucFamily, x.sTable, x.sChain}) == 0)
+                return ENOENT;
+            return nftError(k.mFlushErrors, x);
+        };
+        auto fnFlushed = [&](const Place &x) {
+            auto it = k.mChains.find(fake::ChainKey{x.ucFamily, x.sTable, x.sChain});
+            if (it != k.mChains.end())
+                it->second.clear();
+            mMeanings.erase(fake::ChainKey{x.ucFamily, x.sTable, x.sChain});
+        };
+        int nFirst = 0;
+        if (bNft && !vFlush.empty()) {
+            for (const Place &x : vFlush)
+                if (nFirst == 0)
+                    nFirst = fnCode(x);
+            for (const Place &x : vFlush) {
+                const int n = fnCode(x);
+                if (n == ENOENT)
+                    vEvents.push_back("netlink flush? " + name(x));
+                else if (n != 0)
+                    vEvents.push_back("netlink flush failed " + name(x));
+                else if (nFirst == 0)
+                    vEvents.push_back("netlink flush " + name(x));
             }
-            int nErr = nftError(k.mFlushErrors, x);
-            vEvents.push_back((nErr != 0 ? "netlink flush failed " : "netlink flush ") + name(x));
-            if (nErr != 0 && unavailable(nErr)) {
+            // One chain alone that is not there is nothing to flush.
+            if (vFlush.size() == 1 && nFirst == ENOENT)
+                nFirst = 0;
+            if (nFirst == 0)
+                for (const Place &x : vFlush)
+                    fnFlushed(x);
+            if (nFirst != 0 && unavailable(nFirst))
                 bNft = false;
-            } else if (nErr != 0) {
+        }
+        for (size_t i = 0; i < vFlush.size() && nFirst != 0 && bNft; ++i) {
+            const Place &x = vFlush[i];
+            const int n = fnCode(x);
+            vEvents.push_back((n == ENOENT ? "netlink flush? "
+                               : n != 0    ? "netlink flush failed "
+                                           : "netlink flush ") +
+                              name(x));
+            if (n == ENOENT)
+                continue;
+            if (n != 0 && unavailable(n))
+                bNft = false;
+            else if (n != 0)
                 nClosed = -1;
-            } else {
-                k.mChains[fake::ChainKey{x.ucFamily, x.sTable, x.sChain}].clear();
-                mMeanings.erase(fake::ChainKey{x.ucFamily, x.sTable, x.sChain});
-            }
+            else
+                fnFlushed(x);
         }
         if ((mMapped.empty() && sPinholes.empty()) || k.nSocketError != 0 || !k.bConntrack)
             return nClosed;

@@ -426,8 +426,8 @@ class Model {
         CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
         int32_t nLeases = 0;
         const std::optional<std::string> oLeases = bForget ? std::nullopt : leaseFile(xOpt, "lease_file");
-        if (xCloser.close(places(xOpt), oLeases, oLeases ? fileNow(*oLeases) : std::nullopt, &x_.mFilesAfter,
-                          &nLeases) != 0)
+        if (xCloser.close(places(xOpt), oLeases, oLeases ? fileNow(*oLeases) : std::nullopt, &x_.mFilesAfter, &nLeases,
+                          x.bAlive) != 0)
             nClosed = -1;
         int32_t nFiles = nLeases;
         for (const std::optional<std::string> &oPath :

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# What the emulated router runs: the end-to-end fault table's rows, each in
-# namespaces of its own as on the build machine, with the installed slhost
+# What the emulated router runs: the end-to-end tables' rows (the fault
+# table's, and the closer's nftables rows, named closer-ROW), each in
+# namespaces of their own as on the build machine, with the installed slhost
 # and module, BusyBox as /bin/sh and its tools; then the requests' cost
 # against the floor and their stack and heap. Every result is one console
 # line ("ok - ..." or "not ok - ..."), which the build machine counts.
@@ -15,17 +16,19 @@ mkdir -p "$scratch"
 export LAB_PATIENCE=10
 
 row() {
-    name=$1 reap=$2
-    echo "# row $name"
-    SL_SANDBOX_REAP_MS=$reap sh "$top/scripts/sandbox.sh" "$scratch/$name" real \
-        sh "$top/tests/e2e/faults.sh" "$slhost" "$module" "$top" "$name" 2>&1
+    name=$1 reap=$2 table=faults
+    case $name in closer-*) table=closer name=${name#closer-} ;; esac
+    echo "# row $table $name"
+    SL_SANDBOX_REAP_MS=$reap sh "$top/scripts/sandbox.sh" "$scratch/$table-$name" real \
+        sh "$top/tests/e2e/$table.sh" "$slhost" "$module" "$top" "$name" 2>&1
     status=$?
     [ "$status" = 0 ] || echo "not ok - row $name ended with status $status"
 }
 
 # The kernel hands SL_ROUTER_ROWS (from boot.sh) over with commas.
 rows=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
-for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails zero-byte}; do
+for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails zero-byte closer-planted closer-flows \
+    closer-many closer-files}; do
     reap=0
     [ "$name" = reaper-3s ] && reap=3000
     row "$name" "$reap"

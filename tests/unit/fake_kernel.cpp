@@ -363,23 +363,46 @@ void listRules(int nFd, const nlmsghdr &xHeader, uint8_t ucFamily, const std::ve
     queueDump(nFd, vMessages, xHeader.nlmsg_seq);
 }
 
-void flushChain(int nFd, const nlmsghdr &xHeader, uint8_t ucFamily, const std::vector<Attr> &v) {
-    const ChainKey xKey = chainOf(ucFamily, v);
-    const std::string sName = familyName(ucFamily) + " " + std::get<1>(xKey) + " " + std::get<2>(xKey);
-    auto it = gxKernel.mChains.find(xKey);
+// The deletions of one batch: applied all, or none where one is refused
+// (the kernel answers the refused ones, each with its code).
+struct Deletion {
+    nlmsghdr xHeader;
+    ChainKey xKey;
+};
+std::vector<Deletion> gvBatch;
+
+std::string nameOf(const ChainKey &x) {
+    return familyName(std::get<0>(x)) + " " + std::get<1>(x) + " " + std::get<2>(x);
+}
+
+int flushCode(const ChainKey &xKey) {
+    if (gxKernel.mChains.count(xKey) == 0)
+        return -ENOENT;
     auto itErr = gxKernel.mFlushErrors.find(xKey);
-    int nCode = 0;
-    if (it == gxKernel.mChains.end()) {
-        nCode = -ENOENT;
-        gxKernel.vLog.push_back("flush? " + sName);
-    } else if (itErr != gxKernel.mFlushErrors.end()) {
-        nCode = -itErr->second;
-        gxKernel.vLog.push_back("flush failed " + sName);
-    } else {
-        it->second.clear();
-        gxKernel.vLog.push_back("flush " + sName);
+    return itErr != gxKernel.mFlushErrors.end() ? -itErr->second : 0;
+}
+
+void commitBatch(int nFd) {
+    bool bRefused = false;
+    for (const Deletion &x : gvBatch)
+        bRefused = bRefused || flushCode(x.xKey) != 0;
+    for (const Deletion &x : gvBatch) {
+        const int nCode = flushCode(x.xKey);
+        if (nCode == -ENOENT)
+            gxKernel.vLog.push_back("flush? " + nameOf(x.xKey));
+        else if (nCode != 0)
+            gxKernel.vLog.push_back("flush failed " + nameOf(x.xKey));
+        else if (!bRefused)
+            gxKernel.vLog.push_back("flush " + nameOf(x.xKey));
+        if (nCode != 0)
+            gmSockets[nFd].push_back(errorMessage(nCode, x.xHeader));
+        else if (!bRefused)
+            gmSockets[nFd].push_back(errorMessage(0, x.xHeader));
     }
-    gmSockets[nFd].push_back(errorMessage(nCode, xHeader));
+    if (!bRefused)
+        for (const Deletion &x : gvBatch)
+            gxKernel.mChains[x.xKey].clear();
+    gvBatch.clear();
 }
 
 // A flow's tuple as the kernel nests it.
@@ -467,8 +490,14 @@ void take(int nFd, const nlmsghdr &xHeader, const uint8_t *pucBody, size_t unBod
     const std::vector<Attr> v = attrsOf(pucBody + sizeof xGen, unBody - sizeof xGen);
     const uint16_t usSubsys = xHeader.nlmsg_type >> 8;
     const uint16_t usMsg = xHeader.nlmsg_type & 0xFF;
-    if (xHeader.nlmsg_type == NFNL_MSG_BATCH_BEGIN || xHeader.nlmsg_type == NFNL_MSG_BATCH_END)
+    if (xHeader.nlmsg_type == NFNL_MSG_BATCH_BEGIN) {
+        gvBatch.clear();
         return;
+    }
+    if (xHeader.nlmsg_type == NFNL_MSG_BATCH_END) {
+        commitBatch(nFd);
+        return;
+    }
     const bool bNft = usSubsys == NFNL_SUBSYS_NFTABLES;
     if ((bNft && !gxKernel.bNftables) || (usSubsys == NFNL_SUBSYS_CTNETLINK && !gxKernel.bConntrack)) {
         gmSockets[nFd].push_back(errorMessage(-EINVAL, xHeader));
@@ -477,7 +506,7 @@ void take(int nFd, const nlmsghdr &xHeader, const uint8_t *pucBody, size_t unBod
     if (bNft && usMsg == NFT_MSG_GETRULE && (xHeader.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP)
         listRules(nFd, xHeader, xGen.nfgen_family, v);
     else if (bNft && usMsg == NFT_MSG_DELRULE)
-        flushChain(nFd, xHeader, xGen.nfgen_family, v);
+        gvBatch.push_back({xHeader, chainOf(xGen.nfgen_family, v)});
     else if (usSubsys == NFNL_SUBSYS_CTNETLINK && usMsg == IPCTNL_MSG_CT_GET)
         dumpFlows(nFd, xHeader, xGen.nfgen_family);
     else if (usSubsys == NFNL_SUBSYS_CTNETLINK && usMsg == IPCTNL_MSG_CT_DELETE)
@@ -489,9 +518,10 @@ void take(int nFd, const nlmsghdr &xHeader, const uint8_t *pucBody, size_t unBod
 }  // namespace
 
 void Kernel::nftRouter() {
-    mChains[kInetForward];
-    mChains[kInetNat];
-    mChains[kInetPost];
+    // Each chain holds a rule that maps nothing (a counter), so that each
+    // has something to flush.
+    for (const ChainKey &x : {kInetForward, kInetNat, kInetPost})
+        addRule(x, nft::Rule().other("counter"));
 }
 
 bool Kernel::hasFlow(const std::string &sName) const {
@@ -506,6 +536,7 @@ void resetKernel() {
     gxKernel = Kernel{};
     gxKernel.nftRouter();
     gmSockets.clear();
+    gvBatch.clear();
 }
 
 int kernelOpen() {

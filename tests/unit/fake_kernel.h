@@ -106,7 +106,8 @@ struct Kernel {
     int nOpenSockets = 0;
     size_t unLogTaken = 0;  // entries of vLog the host's events have
 
-    // Default: an nftables router with the daemon's three chains, empty.
+    // Default: an nftables router with the daemon's three chains, each
+    // holding a rule that maps nothing.
     void nftRouter();
     void addRule(const ChainKey &x, const nft::Rule &xRule) { mChains[x].push_back(xRule.bytes()); }
     bool hasFlow(const std::string &sName) const;

@@ -372,7 +372,7 @@ TEST_P(CloserTest, KeepsFlushesAndEndsWhatTheRulesSay) {
     xCase.fnArrange();
     UpnpOptions xOptions{};
     ASSERT_EQ(upnp_readDaemonOptions("stop_upnpd", &xOptions), 0);
-    const UpnpClose xClose = upnp_closeFirewall("stop_upnpd", xOptions, xCase.bKeepLeases);
+    const UpnpClose xClose = upnp_closeFirewall("stop_upnpd", xOptions, xCase.bKeepLeases, false);
     EXPECT_EQ(xClose.nClosed, xCase.nClosed);
     EXPECT_EQ(xClose.nLeases, xCase.nLeases);
     auto it = host().mFiles.find(kLeases);
@@ -410,7 +410,7 @@ TEST_F(ModuleTest, ALinkedLeaseFileIsRewrittenAtItsTarget) {
     mapping(kTcp, 40001, "192.168.10.20", 8080);
     UpnpOptions xOptions{};
     ASSERT_EQ(upnp_readDaemonOptions("stop_upnpd", &xOptions), 0);
-    EXPECT_EQ(upnp_closeFirewall("stop_upnpd", xOptions, true).nLeases, 0);
+    EXPECT_EQ(upnp_closeFirewall("stop_upnpd", xOptions, true, false).nLeases, 0);
     EXPECT_EQ(host().mFiles["/var/../tmp/leases"].sText, kWeb);
     EXPECT_THAT(host().vEvents, ::testing::Contains("rename /var/../tmp/leases.sl-new /var/../tmp/leases"));
 }
@@ -441,7 +441,7 @@ TEST_F(ModuleTest, ThousandsOfMappingsCostNoProcessAndStayExact) {
     fake::kernel().unDatagram = 1000;  // many datagrams
     UpnpOptions xOptions{};
     ASSERT_EQ(upnp_readDaemonOptions("stop_upnpd", &xOptions), 0);
-    const UpnpClose xClose = upnp_closeFirewall("stop_upnpd", xOptions, true);
+    const UpnpClose xClose = upnp_closeFirewall("stop_upnpd", xOptions, true, false);
     EXPECT_EQ(xClose.nClosed, 0);
     EXPECT_EQ(xClose.nLeases, 0);
     const std::string &sAfter = host().mFiles[kLeases].sText;

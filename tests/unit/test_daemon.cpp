@@ -212,7 +212,9 @@ std::vector<StopCase> stopCases() {
          -1,
          false,
          false,
-         {kSendFalse, kKill, "flush failed inet filter miniupnpd", kFlushNft[1], kFlushNft[2], kRemovePidFile},
+         // The batch of the three refused whole, then each by itself.
+         {kSendFalse, kKill, "flush failed inet filter miniupnpd", "flush failed inet filter miniupnpd", kFlushNft[1],
+          kFlushNft[2], kRemovePidFile},
          {"3 stop_upnpd: Flushing inet filter miniupnpd failed (error 1)\n"}},
         {"FlushFailsAfterAFailedKill",
          [] {
@@ -223,7 +225,8 @@ std::vector<StopCase> stopCases() {
          -7,
          true,
          false,
-         {kSendFalse, kKill, kFlushNft[0], "flush failed inet filter prerouting_miniupnpd", kFlushNft[2]},
+         {kSendFalse, kKill, "flush failed inet filter prerouting_miniupnpd", kFlushNft[0],
+          "flush failed inet filter prerouting_miniupnpd", kFlushNft[2]},
          {"3 stop_upnpd: Flushing inet filter prerouting_miniupnpd failed (error 16)\n"}},
         {"PidFileStays",
          [] { fake::host().sUnlinkFails.insert(paths::kPidFile); },
@@ -238,7 +241,7 @@ std::vector<StopCase> stopCases() {
         {"IptablesNftChains",
          [] {
              for (const fake::ChainKey &x : {fake::kIpForward, fake::kIpNat, fake::kIpPost, fake::kIp6Forward})
-                 fake::kernel().mChains[x];
+                 fake::kernel().addRule(x, nft::Rule().other("counter"));
          },
          false,
          0,
@@ -285,6 +288,7 @@ std::vector<StopCase> stopCases() {
          {"3 stop_upnpd: Listing inet filter miniupnpd failed (error " + sTimedOut + ")\n",
           "3 stop_upnpd: Listing inet filter prerouting_miniupnpd failed (error " + sTimedOut + ")\n",
           "3 stop_upnpd: Listing inet filter postrouting_miniupnpd failed (error " + sTimedOut + ")\n",
+          "3 stop_upnpd: Listing ip filter MINIUPNPD failed (error " + sTimedOut + ")\n",
           "3 stop_upnpd: Listing ip nat MINIUPNPD failed (error " + sTimedOut + ")\n",
           "3 stop_upnpd: Listing ip nat MINIUPNPD-POSTROUTING failed (error " + sTimedOut + ")\n",
           "3 stop_upnpd: Listing ip6 filter MINIUPNPD failed (error " + sTimedOut + ")\n",
@@ -436,7 +440,9 @@ std::vector<StopCase> stopCases() {
          [] {
              fake::host().conf() =
                  "upnp_forward_chain=it's $(x);|\nupnp_nat_chain=-F\nupnp_table_name=" + std::string(255, 't') + "\n";
-             fake::kernel().mChains = {{{1, std::string(255, 't'), "it's $(x);|"}, {}}, {{1, "filter", "-F"}, {}}};
+             fake::kernel().mChains = {
+                 {{1, std::string(255, 't'), "it's $(x);|"}, {nft::Rule().other("counter").bytes()}},
+                 {{1, "filter", "-F"}, {nft::Rule().other("counter").bytes()}}};
          },
          false,
          0,

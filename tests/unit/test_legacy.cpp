@@ -98,7 +98,7 @@ class LegacyLineTest : public ModuleTest, public ::testing::WithParamInterface<c
         };
         UpnpOptions xOptions{};
         EXPECT_EQ(upnp_readDaemonOptions("stop_upnpd", &xOptions), 0);
-        nClose_ = upnp_closeFirewall("stop_upnpd", xOptions, false).nClosed;
+        nClose_ = upnp_closeFirewall("stop_upnpd", xOptions, false, false).nClosed;
         for (const std::string &s : host().vCommands)
             if (commands::role(s) == commands::kFlushLegacy)
                 return s;

@@ -159,8 +159,9 @@ std::vector<NotifyCase> notifyCases() {
          .vParams = kWanEth1,
          .fnHost = [] { fake::kernel().mFlushErrors[fake::kInetForward] = EPERM; },
          .nStatus = -1,
-         .vActions = seq({{sExtEth1, kSendFalse, kKill, "flush failed inet filter miniupnpd", kFlushNft[1],
-                           kFlushNft[2], kRemovePidFile, kSendTrue, kLaunch}})},
+         .vActions = seq(
+             {{sExtEth1, kSendFalse, kKill, "flush failed inet filter miniupnpd", "flush failed inet filter miniupnpd",
+               kFlushNft[1], kFlushNft[2], kRemovePidFile, kSendTrue, kLaunch}})},
         {.pcName = "WanUpPidFileStaysStillRelaunches",
          .unId = NOTIFY_WAN_UP,
          .vParams = kWanEth1,
