@@ -401,7 +401,8 @@ void benchManyMappings(size_t unRounds) {
             ++unRun;
         },
         nothing, &xMany, &xOne);
-    (void)std::system("nft delete table ip bench_nat");
+    if (std::system("nft delete table ip bench_nat") != 0)
+        fprintf(stderr, "the router's nat chain cannot be removed\n");
     stats::Ratio x = stats::medianRatio(xMany.vSeconds, xOne.vSeconds);
     const bool bMet = x.dMedian <= 2.0;
     gnMissed += !bMet;
