@@ -206,15 +206,18 @@ many)
     # 2,000 mappings as the daemon's rules make them (nft's own words for
     # them), to A's UDP echo, each with a flow from the WAN side, and their
     # lease lines.
-    {
-        echo "flush chain inet filter prerouting_miniupnpd"
-        i=0
-        while [ $i -lt 2000 ]; do
+    # In batches of 50: an unprivileged nft's socket buffers take no more.
+    nft flush chain inet filter prerouting_miniupnpd
+    batch=0
+    while [ $batch -lt 40 ]; do
+        i=$((batch * 50))
+        while [ $i -lt $((batch * 50 + 50)) ]; do
             echo "add rule inet filter prerouting_miniupnpd iif \"wan0\" ip protocol udp udp dport $((20000 + i)) dnat ip to $LAB_IN_ADDR:$LAB_UDP_PORT"
             echo "add rule inet filter miniupnpd iif \"wan0\" ip daddr $LAB_IN_ADDR udp dport $LAB_UDP_PORT accept"
             i=$((i + 1))
-        done
-    } | nft -f -
+        done | nft -f -
+        batch=$((batch + 1))
+    done
     awk -v a="$LAB_IN_ADDR" -v p="$LAB_UDP_PORT" 'BEGIN { for (i = 0; i < 2000; i++) printf "UDP:%d:%s:%d:0:m%d\n", 20000 + i, a, p, i }' >"$LEASES"
     lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
         my $u = IO::Socket::INET->new(Proto => "udp") or die;
