@@ -404,13 +404,16 @@ void benchManyMappings(size_t unRounds) {
     if (std::system("nft delete table ip bench_nat") != 0)
         fprintf(stderr, "the router's nat chain cannot be removed\n");
     stats::Ratio x = stats::medianRatio(xMany.vSeconds, xOne.vSeconds);
-    const bool bMet = x.dMedian <= 2.0;
+    // Checked on the build machine; on the emulated router shown, as the
+    // other request rows are.
+    const bool bMet = x.dMedian <= 2.0 || !gbRequestsChecked;
     gnMissed += !bMet;
     printf(
         "\nMODIFY false with 1,000 mappings, each with a flow: %.0f µs, with one: %.0f µs, ratio %.3f [%.3f, %.3f], "
         "processes %.0f / %.0f (goal: at most 2.0: %s)\n",
         stats::median(xMany.vSeconds) * 1e6, stats::median(xOne.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
-        stats::median(xMany.vProcesses), stats::median(xOne.vProcesses), bMet ? "met" : "MISSED");
+        stats::median(xMany.vProcesses), stats::median(xOne.vProcesses),
+        !gbRequestsChecked ? "shown" : (bMet ? "met" : "MISSED"));
 }
 
 slhost::Request wanUpTo(const std::string &sName) {

@@ -223,14 +223,22 @@ many)
         my $u = IO::Socket::INET->new(Proto => "udp") or die;
         for my $n (1 .. 3) { for my $p (20000 .. 21999) { $u->send("ping\n", 0, pack_sockaddr_in($p, inet_aton($ARGV[0]))); } select(undef, undef, undef, 0.3); }' \
         "$LAB_WAN0_ADDR" </dev/null >/dev/null 2>&1
-    mapped=$(conntrack -L -p udp 2>/dev/null | grep -c "sport=$LAB_UDP_PORT ")
+    # The datagrams may still be on their way through the router when the
+    # sender ends (a slow CPU): until the count of mapped flows stands.
+    mapped_flows() { conntrack -L -p udp 2>/dev/null | grep -c "sport=$LAB_UDP_PORT "; }
+    last=-1 mapped=$(mapped_flows) i=0 tries=$(lab_tries 30)
+    while [ "$mapped" != "$last" ] && [ $i -lt "$tries" ]; do
+        sleep 1
+        last=$mapped mapped=$(mapped_flows) i=$((i + 1))
+    done
     check "many: 2,000 mapped flows are tracked ($mapped)" sh -c "[ $mapped -ge 1900 ]"
     start=$(lab_now_ms)
     module set Device.UPnP.Enable=false
     done_at=$(lab_now_ms)
     check "many: MODIFY false reports 0" same_status "0 "
     check "many: MODIFY false ends within its bound ($((done_at - start)) ms)" within_bound "$start" "$done_at"
-    check "many: every mapped flow ended" sh -c "[ \$(conntrack -L -p udp 2>/dev/null | grep -c 'sport=$LAB_UDP_PORT ') -eq 0 ]"
+    no_mapped_flow() { [ "$(mapped_flows)" -eq 0 ]; }
+    check "many: every mapped flow ended" no_mapped_flow
     check "many: every chain is empty" chains_empty nft
     ;;
 junk)

@@ -171,7 +171,7 @@ model::Meanings arrangeKernel(Input &x) {
     }
     for (int n = x.in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
         const std::string sName = "flow " + std::to_string(n);
-        switch (x.in.ConsumeIntegralInRange<int>(0, 3)) {
+        switch (x.in.ConsumeIntegralInRange<int>(0, 4)) {
             case 0: {  // to a pinhole's host, or another
                 fake::Flow f{10,
                              fnProto(),
@@ -190,6 +190,14 @@ model::Meanings arrangeKernel(Input &x) {
                 f.sReplySrc = f.sOrigDst;
                 f.sReplyDst = f.sOrigSrc;
                 f.usReplySport = f.usOrigDport;
+                k.vFlows.push_back(f);
+                break;
+            }
+            case 2: {  // straight to a LAN host, not translated
+                const std::string sAddr = fnPick(kAddrs);
+                const uint16_t usPort = fnPick(kPorts);
+                fake::Flow f{2,      fnProto(), "10.0.1.1", sAddr, sAddr, "10.0.1.1",   45000,
+                             usPort, usPort,    45000,      0,     0,     std::nullopt, sName};
                 k.vFlows.push_back(f);
                 break;
             }
