@@ -45,6 +45,9 @@ struct EndContext {
     NlSocket *pxDelete;
     const UpnpMappings *pxMappings;
     uint8_t ucFamily;
+    NlWriter *pxBatch;  // deletions not sent yet, all of sequence unSeq
+    uint32_t unBatched;
+    uint32_t unSeq;
     uint32_t unEnded;
     int32_t nErr;
 };
@@ -67,14 +70,35 @@ bool isDaemons(const EndContext &x, NlBytes xPayload) {
     return eMatch == UpnpMatch::kSame || eMatch == UpnpMatch::kKeyOnly;
 }
 
-// Deletes one flow by its original tuple, its id and its zone, as the
-// kernel sent them: a flow that has changed or ended meanwhile is left.
-int32_t deleteFlow(EndContext *px, NlBytes xPayload) {
-    NlBytes xOrig{}, xId{}, xZone{};
+// The deletions gathered so far, sent at once; each answered, a flow that
+// has changed or ended meanwhile left as it is.
+void sendDeletions(EndContext *px) {
+    if (px->unBatched == 0)
+        return;
     UpnpScratch &xScratch = upnp_scratch();
-    NlWriter xRequest(xScratch.aucRequest, sizeof xScratch.aucRequest);
-    const uint32_t unSeq = upnp_nlNextSeq(px->pxDelete);
-    xRequest.begin(nf::message(nf::kSubsysCtnetlink, nf::kCtDelete), nf::kRequest | nf::kAck, unSeq, px->ucFamily);
+    const int32_t nErr = upnp_nlExchange(px->pxDelete, *px->pxBatch, px->unSeq, px->unBatched, -ENOENT,
+                                         xScratch.aucAnswer, sizeof xScratch.aucAnswer, nullptr, nullptr);
+    if (nErr == 0)
+        px->unEnded += px->unBatched;
+    else if (px->nErr == 0)
+        px->nErr = nErr;
+    px->pxBatch->reset();
+    px->unBatched = 0;
+}
+
+// The most a deletion takes: its headers, an IPv6 tuple, the id and zone.
+constexpr uint32_t kDeletionMax = 256;
+
+// Adds the deletion of one flow, by its original tuple, its id and its
+// zone as the kernel sent them, to those to send.
+void addDeletion(EndContext *px, NlBytes xPayload) {
+    if (px->pxBatch->size() + kDeletionMax > sizeof upnp_scratch().aucDeletions)
+        sendDeletions(px);
+    if (px->unBatched == 0)
+        px->unSeq = upnp_nlNextSeq(px->pxDelete);
+    NlBytes xOrig{}, xId{}, xZone{};
+    NlWriter &xRequest = *px->pxBatch;
+    xRequest.begin(nf::message(nf::kSubsysCtnetlink, nf::kCtDelete), nf::kRequest | nf::kAck, px->unSeq, px->ucFamily);
     (void)upnp_nlFind(xPayload, nf::kCtTupleOrig, &xOrig);
     xRequest.attr(nf::kCtTupleOrig | nf::kAttrNested, xOrig.puc, xOrig.unLen);
     if (upnp_nlFind(xPayload, nf::kCtId, &xId))
@@ -82,20 +106,13 @@ int32_t deleteFlow(EndContext *px, NlBytes xPayload) {
     if (upnp_nlFind(xPayload, nf::kCtZone, &xZone))
         xRequest.attr(nf::kCtZone, xZone.puc, xZone.unLen);
     xRequest.end();
-    int32_t nErr = upnp_nlExchange(px->pxDelete, xRequest, unSeq, 1, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
-                                   nullptr, nullptr);
-    return nErr == -ENOENT ? 0 : nErr;
+    ++px->unBatched;
 }
 
 bool takeFlow(void *pv, uint16_t usType, uint8_t, NlBytes xPayload) {
     EndContext &x = *static_cast<EndContext *>(pv);
-    if (usType != nf::message(nf::kSubsysCtnetlink, nf::kCtNew) || !isDaemons(x, xPayload))
-        return true;
-    const int32_t nErr = deleteFlow(&x, xPayload);
-    if (nErr == 0)
-        ++x.unEnded;
-    else if (x.nErr == 0)
-        x.nErr = nErr;
+    if (usType == nf::message(nf::kSubsysCtnetlink, nf::kCtNew) && isDaemons(x, xPayload))
+        addDeletion(&x, xPayload);
     return true;
 }
 
@@ -103,14 +120,16 @@ bool takeFlow(void *pv, uint16_t usType, uint8_t, NlBytes xPayload) {
 
 int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, const UpnpMappings &xMappings,
                         int32_t *pnDeleteErr, uint32_t *punEnded) {
-    EndContext xContext{pxDelete, &xMappings, ucFamily, 0, 0};
     UpnpScratch &xScratch = upnp_scratch();
+    NlWriter xBatch(xScratch.aucDeletions, sizeof xScratch.aucDeletions);
+    EndContext xContext{pxDelete, &xMappings, ucFamily, &xBatch, 0, 0, 0, 0};
     NlWriter xRequest(xScratch.aucRequest, sizeof xScratch.aucRequest);
     const uint32_t unSeq = upnp_nlNextSeq(pxDump);
     xRequest.begin(nf::message(nf::kSubsysCtnetlink, nf::kCtGet), nf::kRequest | nf::kDump, unSeq, ucFamily);
     xRequest.end();
-    int32_t nErr = upnp_nlExchange(pxDump, xRequest, unSeq, kUpnpNlDump, xScratch.aucDump, sizeof xScratch.aucDump,
+    int32_t nErr = upnp_nlExchange(pxDump, xRequest, unSeq, kUpnpNlDump, 0, xScratch.aucDump, sizeof xScratch.aucDump,
                                    takeFlow, &xContext);
+    sendDeletions(&xContext);
     *punEnded = xContext.unEnded;
     *pnDeleteErr = xContext.nErr;
     return nErr;

@@ -145,6 +145,12 @@ void NlWriter::end() {
         put32(unMessage_, unLen_ - unMessage_);
 }
 
+void NlWriter::reset() {
+    unLen_ = 0;
+    unMessage_ = 0;
+    bCut_ = false;
+}
+
 int32_t upnp_nlOpen(NlSocket *pxSocket) {
     pxSocket->unSeq = 0;
     pxSocket->nFd = upnp_osNetlinkOpen();
@@ -170,6 +176,7 @@ struct Answers {
     uint32_t unSeq;
     uint32_t unAcks;  // kUpnpNlDump: a dump
     uint32_t unAcked;
+    int32_t nBenign;
     int32_t nResult;
     NlHandler fnHandler;
     void *pvContext;
@@ -185,6 +192,8 @@ Step takeMessage(const nf::MsgHeader &xHeader, const uint8_t *pucBody, Answers *
             return Step::Broken;
         int32_t nCode = 0;
         memcpy(&nCode, pucBody, sizeof nCode);
+        if (nCode != 0 && nCode == px->nBenign)
+            nCode = 0;
         if (px->nResult == 0)
             px->nResult = nCode > 0 ? -EBADMSG : nCode;
         // A refusal ends the exchange: a batch with one is not applied.
@@ -212,7 +221,7 @@ Step takeMessage(const nf::MsgHeader &xHeader, const uint8_t *pucBody, Answers *
 
 }  // namespace
 
-int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, uint32_t unAcks,
+int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, uint32_t unAcks, int32_t nBenign,
                         uint8_t *pucBuffer, uint32_t unCap, NlHandler fnHandler, void *pvContext) {
     if (!xRequest.complete())
         return -EMSGSIZE;
@@ -221,7 +230,7 @@ int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t u
         return static_cast<int32_t>(nSent);
     if (static_cast<unsigned long>(nSent) != xRequest.size())
         return -EMSGSIZE;
-    Answers xAnswers{unSeq, unAcks, 0, 0, fnHandler, pvContext};
+    Answers xAnswers{unSeq, unAcks, 0, nBenign, 0, fnHandler, pvContext};
     for (uint32_t unDatagram = 0; unDatagram < kDatagramsMax; ++unDatagram) {
         const long nRead = upnp_osNetlinkReceive(pxSocket->nFd, pucBuffer, unCap);
         if (nRead < 0)

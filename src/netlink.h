@@ -59,7 +59,8 @@ class NlWriter {
     // A nested attribute: nest() opens it, endNest(at) closes it.
     [[nodiscard]] uint32_t nest(uint16_t usType);
     void endNest(uint32_t unAt);
-    void end();  // closes the message begun last
+    void end();    // closes the message begun last
+    void reset();  // empty again, for the next request
 
     [[nodiscard]] bool complete() const { return !bCut_; }
     [[nodiscard]] const uint8_t *data() const { return puc_; }
@@ -100,14 +101,17 @@ void upnp_nlClose(NlSocket *pxSocket);
 // kUpnpNlDump, up to the end of the dump (or an error message); else up to
 // unAcks error messages for unSeq (acknowledgements when their code is
 // 0), one for each message that asked for one, or the first refusal (a
-// batch with one is not applied at all). Data messages go to
+// batch with one is not applied at all); an answer of nBenign counts as
+// an acknowledgement (-ENOENT for a flow that has ended meanwhile; 0:
+// none). Data messages go to
 // fnHandler. 0, or a negative errno: the kernel's (the first of them), or
 // -EMSGSIZE for a request that did not fit or an answer larger than the
 // buffer, -EBADMSG for a malformed one, -EINTR for a dump the kernel says
 // changed while it ran, -ETIMEDOUT when no answer came.
 inline constexpr uint32_t kUpnpNlDump = 0;
 [[nodiscard]] int32_t upnp_nlExchange(NlSocket *pxSocket, const NlWriter &xRequest, uint32_t unSeq, uint32_t unAcks,
-                                      uint8_t *pucBuffer, uint32_t unCap, NlHandler fnHandler, void *pvContext);
+                                      int32_t nBenign, uint8_t *pucBuffer, uint32_t unCap, NlHandler fnHandler,
+                                      void *pvContext);
 
 // The receive buffer of a dump: a datagram of the kernel's dumps fits
 // whole (they are at most 8 KiB when the reader offers no more).

@@ -356,9 +356,9 @@ int32_t upnp_nftList(NlSocket *pxSocket, const UpnpNftChain &xChain, UpnpRuleSin
     xRequest.attrText(nf::kRuleChain, xChain.pcChain);
     xRequest.end();
     ListContext xContext{&xChain, fnSink, pvContext};
-    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, kUpnpNlDump, xScratch.aucDump, sizeof xScratch.aucDump,
-                                   takeRule, &xContext);
-    return nErr == -ENOENT ? 0 : nErr;
+    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, kUpnpNlDump, -ENOENT, xScratch.aucDump,
+                                   sizeof xScratch.aucDump, takeRule, &xContext);
+    return nErr;
 }
 
 int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain *pxChains, uint32_t unCount) {
@@ -379,9 +379,9 @@ int32_t upnp_nftFlush(NlSocket *pxSocket, const UpnpNftChain *pxChains, uint32_t
     }
     xRequest.begin(nf::kBatchEnd, nf::kRequest, unSeq, nf::kFamilyUnspec, nf::kSubsysNftables);
     xRequest.end();
-    int32_t nErr = upnp_nlExchange(pxSocket, xRequest, unSeq, unCount, xScratch.aucAnswer, sizeof xScratch.aucAnswer,
-                                   nullptr, nullptr);
-    return nErr == -ENOENT && unCount == 1 ? 0 : nErr;
+    // One chain alone that is not there is nothing to flush.
+    return upnp_nlExchange(pxSocket, xRequest, unSeq, unCount, unCount == 1 ? -ENOENT : 0, xScratch.aucAnswer,
+                           sizeof xScratch.aucAnswer, nullptr, nullptr);
 }
 
 bool upnp_nlUnavailable(int32_t nErr) {

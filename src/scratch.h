@@ -15,6 +15,7 @@ struct UpnpScratch {
     uint8_t aucDump[kUpnpNlDumpBufferSize];  // a dump's datagrams
     uint8_t aucRequest[1024];                // one request to the kernel
     uint8_t aucAnswer[1024];                 // its acknowledgement
+    uint8_t aucDeletions[4096];              // the deletions of flows, sent a batch at a time
     char acText[1024];                       // a legacy rule listed, or kept lease lines on their way out
     UpnpMappings xMappings;
     UpnpOptions xOptions;
