@@ -7,6 +7,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "links.h"
 #include "log.h"
 #include "os.h"
 #include "paths.h"
@@ -57,26 +58,8 @@ bool isReadable(const char *pcOp) {
 // a path too long.
 bool editTarget(const char *pcOp, char (&sTarget)[UPNP_PATH_SIZE]) {
     static_assert(sizeof kUpnpConfPath <= sizeof sTarget, "the configuration's path fits");
-    (void)sl::copyText(sTarget, kUpnpConfPath);
-    for (int nHops = 0; nHops < UPNP_LINK_HOPS_MAX; ++nHops) {
-        char sLink[UPNP_PATH_SIZE];
-        long nLen = upnp_osReadLink(sTarget, sLink, sizeof sLink);
-        if (nLen < 0)  // no link (stat has followed every link of the path)
-            return isReadable(pcOp);
-        if (static_cast<unsigned long>(nLen) >= sizeof sLink)
-            break;
-        sLink[nLen] = '\0';
-        sl::TextBuilder<UPNP_PATH_SIZE> xNext;
-        if (sLink[0] != '/') {  // relative to the link's folder
-            const char *pcSlash = strrchr(sTarget, '/');
-            sTarget[pcSlash - sTarget + 1] = '\0';
-            xNext.append(sTarget);
-        }
-        xNext.append(sLink);
-        if (!xNext.complete())
-            break;
-        (void)sl::copyText(sTarget, xNext.c_str());  // complete, and of the same size
-    }
+    if (upnp_followLinks(kUpnpConfPath, sTarget))
+        return isReadable(pcOp);
     LOG_ERROR(pcOp, "%s leads to no file that can be edited\n", kUpnpConfPath);
     return false;
 }

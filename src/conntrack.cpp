@@ -48,7 +48,6 @@ struct EndContext {
     NlWriter *pxBatch;  // deletions not sent yet, all of sequence unSeq
     uint32_t unBatched;
     uint32_t unSeq;
-    uint32_t unEnded;
     int32_t nErr;
 };
 
@@ -78,9 +77,7 @@ void sendDeletions(EndContext *px) {
     UpnpScratch &xScratch = upnp_scratch();
     const int32_t nErr = upnp_nlExchange(px->pxDelete, *px->pxBatch, px->unSeq, px->unBatched, -ENOENT,
                                          xScratch.aucAnswer, sizeof xScratch.aucAnswer, nullptr, nullptr);
-    if (nErr == 0)
-        px->unEnded += px->unBatched;
-    else if (px->nErr == 0)
+    if (nErr != 0 && px->nErr == 0)
         px->nErr = nErr;
     px->pxBatch->reset();
     px->unBatched = 0;
@@ -119,10 +116,10 @@ bool takeFlow(void *pv, uint16_t usType, uint8_t, NlBytes xPayload) {
 }  // namespace
 
 int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, const UpnpMappings &xMappings,
-                        int32_t *pnDeleteErr, uint32_t *punEnded) {
+                        int32_t *pnDeleteErr) {
     UpnpScratch &xScratch = upnp_scratch();
     NlWriter xBatch(xScratch.aucDeletions, sizeof xScratch.aucDeletions);
-    EndContext xContext{pxDelete, &xMappings, ucFamily, &xBatch, 0, 0, 0, 0};
+    EndContext xContext{pxDelete, &xMappings, ucFamily, &xBatch, 0, 0, 0};
     NlWriter xRequest(xScratch.aucRequest, sizeof xScratch.aucRequest);
     const uint32_t unSeq = upnp_nlNextSeq(pxDump);
     xRequest.begin(nf::message(nf::kSubsysCtnetlink, nf::kCtGet), nf::kRequest | nf::kDump, unSeq, ucFamily);
@@ -130,7 +127,6 @@ int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily, 
     int32_t nErr = upnp_nlExchange(pxDump, xRequest, unSeq, kUpnpNlDump, 0, xScratch.aucDump, sizeof xScratch.aucDump,
                                    takeFlow, &xContext);
     sendDeletions(&xContext);
-    *punEnded = xContext.unEnded;
     *pnDeleteErr = xContext.nErr;
     return nErr;
 }

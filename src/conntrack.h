@@ -20,6 +20,6 @@
 //   its remote host where it names one.
 // 0 when the table was read, otherwise the dump's negative errno;
 // *pnDeleteErr the first deletion's that failed (0: every such flow was
-// ended, or had ended by itself); *punEnded counts the deletions.
+// ended, or had ended by itself).
 [[nodiscard]] int32_t upnp_ctEndFlows(NlSocket *pxDump, NlSocket *pxDelete, uint8_t ucFamily,
-                                      const UpnpMappings &xMappings, int32_t *pnDeleteErr, uint32_t *punEnded);
+                                      const UpnpMappings &xMappings, int32_t *pnDeleteErr);

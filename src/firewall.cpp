@@ -190,11 +190,10 @@ void endFlows(Closer *px) {
     for (uint8_t ucFamily : kFamilies) {
         if (nErr != 0 || (ucFamily == nf::kFamilyIpv4 ? xMap.unMapped : xMap.unPinholes) == 0)
             continue;
-        uint32_t unEnded = 0;
         int32_t nFailed = 0;
-        nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed, &unEnded);
+        nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed);
         if (nErr == -EINTR)  // the table changed while it was read: once more
-            nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed, &unEnded);
+            nErr = upnp_ctEndFlows(&xDump, &xDelete, ucFamily, xMap, &nFailed);
         if (nDeleteErr == 0)
             nDeleteErr = nFailed;
     }

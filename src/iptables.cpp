@@ -193,7 +193,8 @@ struct ListContext {
     void *pvContext;
 };
 
-// One line of the listing, of the table listed as the nSection-th.
+// One line of the listing, of ip_tables' nat (bSix false) or ip6_tables'
+// filter.
 void takeLine(const ListContext &x, const char *pcLine, bool bSix) {
     if (strncmp(pcLine, "-A ", 3) != 0)
         return;

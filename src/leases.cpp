@@ -5,6 +5,7 @@
 
 #include "address.h"
 #include "buffers.h"
+#include "links.h"
 #include "log.h"
 #include "os.h"
 #include "scratch.h"
@@ -170,31 +171,6 @@ bool readOnce(const char *pcPath, Reading *px) {
     return nRead == 0 && !px->bFailed;
 }
 
-// The file a rewrite replaces: the lease file, or where its links lead.
-bool followLinks(const char *pcPath, char (&sTarget)[UPNP_PATH_SIZE]) {
-    if (!sl::copyText(sTarget, pcPath))
-        return false;
-    for (int nHops = 0; nHops < UPNP_LINK_HOPS_MAX; ++nHops) {
-        char sLink[UPNP_PATH_SIZE];
-        long nLen = upnp_osReadLink(sTarget, sLink, sizeof sLink);
-        if (nLen < 0)
-            return true;
-        if (static_cast<unsigned long>(nLen) >= sizeof sLink)
-            return false;
-        sLink[nLen] = '\0';
-        sl::TextBuilder<UPNP_PATH_SIZE> xNext;
-        if (sLink[0] != '/') {
-            const char *pcSlash = strrchr(sTarget, '/');
-            sTarget[pcSlash != nullptr ? pcSlash - sTarget + 1 : 0] = '\0';
-            xNext.append(sTarget);
-        }
-        xNext.append(sLink);
-        if (!xNext.complete() || !sl::copyText(sTarget, xNext.c_str()))
-            return false;
-    }
-    return false;
-}
-
 struct Windows {
     UpnpMappings *pxMappings;
     UpnpWindowLoader fnLoad;
@@ -254,7 +230,7 @@ int32_t upnp_leaseKeepConfirmed(const char *pcOp, const char *pcPath, UpnpMappin
     char sTarget[UPNP_PATH_SIZE];
     sl::TextBuilder<UPNP_PATH_SIZE + 8> xTemp;
     int nOut = -1;
-    if (bDone && followLinks(pcPath, sTarget)) {
+    if (bDone && upnp_followLinks(pcPath, sTarget)) {
         xTemp.append(sTarget).append(".sl-new");
         UpnpFileKind eOld = UPNP_FILE_MISSING;
         int nLike = upnp_osOpenRegular(sTarget, &eOld);

@@ -177,10 +177,8 @@ void upnp_mapAddPinhole(UpnpMappings *px, uint8_t ucProto, const uint8_t *pucDst
     const uint64_t ul = pinholeOf(ucProto, pucDst, usPort, pucSrc);
     if (hasPinhole(*px, ul))
         return;
-    if (px->unPinholes >= kUpnpPinholesMax) {
-        px->bPinholesFull = true;
+    if (px->unPinholes >= kUpnpPinholesMax)
         return;
-    }
     uint32_t i = static_cast<uint32_t>(ul % kUpnpPinholeSlots);
     while (px->aulPinhole[i] != 0)
         i = (i + 1) % kUpnpPinholeSlots;

@@ -40,8 +40,7 @@ struct UpnpMappings {
     uint32_t unLo, unHi;  // the window: keys whose targets are kept
     bool bFull;           // a key of the window found no room
     uint64_t aulPinhole[kUpnpPinholeSlots];
-    uint32_t unPinholes;
-    bool bPinholesFull;
+    uint32_t unPinholes;  // the pinholes past kUpnpPinholesMax are not kept
 };
 
 // Forgets everything; the window is every key.

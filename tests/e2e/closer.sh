@@ -58,11 +58,6 @@ tcp_alive() {
     done
     return 1
 }
-# No packet of an earlier flow reached the LAN host from 500 ms after a time.
-flows_end() {
-    sleep 3
-    [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
-}
 # Keeps a flow open for at most 60 s: NS LOCAL ADDR PORT PROTO (LOCAL
 # "host:port" or empty).
 keep_open() {
@@ -81,8 +76,6 @@ kept_id() { [ -n "$1" ] && grep -q "$1\$" "$2"; }
 no_rule_for() { ! lab_rules "$backend" | grep -q "dport $1 "; }
 lease_lines_of() { grep -c "^TCP:$1:" "$LEASES" 2>/dev/null || true; }
 same() { [ "$1" = "$2" ]; }
-# A request ends within the bound of its commands (3 s) plus 5 s (times the patience).
-within_bound() { [ $(($2 - $1)) -lt $((3000 + $(lab_tries 5000))) ]; }
 
 case $row in
 planted | planted-ipt)

@@ -52,6 +52,18 @@ blocked() { ! reaches "$@"; }
 # Until the mapping is in place again (restored from the lease file).
 reaches_soon() { i=0 tries=$(lab_tries 30); while [ $i -lt "$tries" ]; do reaches "$@" && return 0; sleep 0.1; i=$((i + 1)); done; return 1; }
 chains_empty() { [ -z "$(lab_rules "$@")" ]; }
+# The earlier flows sent nothing that reached the LAN host within 3 s after
+# a time.
+# The LAN host stamps a packet when it reads it, which a loaded machine may
+# delay: a packet that arrived before the request ended may be read after.
+# Packets from 500 ms on count; a flow left open sends one every 200 ms.
+flows_end() {
+    sleep 3
+    [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
+}
+# No request outlives the bound of its commands (3 s in the tables) by more than 5 s
+# (times the patience).
+within_bound() { [ $(($2 - $1)) -lt $((3000 + $(lab_tries 5000))) ]; }
 rules_name() { lab_rules nft | grep -q "iif \"$1\""; }
 # A full filesystem under the file: the daemon's folder on a 16 KiB tmpfs
 # (undone with umount -l), the named files of it copied in (the file

@@ -98,15 +98,6 @@ all_empty() {
     if [ "$backend" = nft ]; then chains_empty nft "$@"; else chains_empty iptables && chains_empty iptables-nft &&
         ! nft list chain ip filter MINIUPNPD 2>/dev/null | grep -q 'mark'; fi
 }
-# The earlier flows sent nothing that reached the LAN host within 3 s after
-# a time.
-# The LAN host stamps a packet when it reads it, which a loaded machine may
-# delay: a packet that arrived before the request ended may be read after.
-# Packets from 500 ms on count; a flow left open sends one every 200 ms.
-flows_end() {
-    sleep 3
-    [ "$(lab_packets_since tcp $(($1 + 500)))" -eq 0 ] && [ "$(lab_packets_since udp $(($1 + 500)))" -eq 0 ]
-}
 # Waits up to 3 s (times the patience) until both flows have brought a
 # packet to the LAN host after a time.
 flows_alive() {
@@ -124,9 +115,6 @@ only_files() {
         case "${file##*/}" in "$1" | "$2" | "$3") ;; *) return 1 ;; esac
     done
 }
-# No request outlives the bound of its commands (3 s here) by more than 5 s
-# (times the patience).
-within_bound() { [ $(($2 - $1)) -lt $((3000 + $(lab_tries 5000))) ]; }
 # The LAN client maps the web server (40001), the TCP echo (40003) and the
 # UDP echo (40002), and the WAN side opens flows to the echoes; true when
 # the web server answers and both flows bring packets.

@@ -524,10 +524,6 @@ void Kernel::nftRouter() {
         addRule(x, nft::Rule().other("counter"));
 }
 
-bool Kernel::hasFlow(const std::string &sName) const {
-    return std::any_of(vFlows.begin(), vFlows.end(), [&](const Flow &x) { return x.sName == sName; });
-}
-
 Kernel &kernel() {
     return gxKernel;
 }
@@ -550,7 +546,6 @@ int kernelOpen() {
 long kernelSend(int nFd, const void *pv, unsigned long unLen) {
     if (gmSockets.count(nFd) == 0)
         return -EBADF;
-    ++gxKernel.unRequests;
     const uint8_t *puc = static_cast<const uint8_t *>(pv);
     size_t i = 0;
     while (i + sizeof(nlmsghdr) <= unLen && !gxKernel.bNoAnswer) {

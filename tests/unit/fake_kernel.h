@@ -102,7 +102,6 @@ struct Kernel {
     // What happened: "list inet filter x", "flush inet filter x" (the chain
     // was there), "flush? ..." (it was not), "dump flows 2", "delete flow NAME".
     std::vector<std::string> vLog;
-    uint32_t unRequests = 0;
     int nOpenSockets = 0;
     size_t unLogTaken = 0;  // entries of vLog the host's events have
 
@@ -110,7 +109,6 @@ struct Kernel {
     // holding a rule that maps nothing.
     void nftRouter();
     void addRule(const ChainKey &x, const nft::Rule &xRule) { mChains[x].push_back(xRule.bytes()); }
-    bool hasFlow(const std::string &sName) const;
 };
 
 Kernel &kernel();
