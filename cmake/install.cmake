@@ -129,11 +129,11 @@ namespaces, and a configuration database file.")
 if(CMAKE_CROSSCOMPILING)
   # The router's build packages the module only, for the router's
   # architecture; this machine cannot read its libraries, so Depends is
-  # written from the newest C library symbols the module imports (stat
-  # and fstat of glibc 2.33).
+  # written from the newest C library symbols the module imports (the
+  # 64-bit time twins of glibc 2.34).
   set(CPACK_COMPONENTS_ALL module)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libc6 (>= 2.33)")
+  set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 else()
   set(CPACK_COMPONENTS_ALL module runtime dev program)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

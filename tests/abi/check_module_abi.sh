@@ -8,6 +8,9 @@
 # (glibc puts it in ld.so on mips, which is then needed too); a glibc build
 # with _FORTIFY_SOURCE may import the checking twins of the portable
 # functions (__printf_chk for printf); a small C library's build never does.
+# A 32-bit glibc build imports the 64-bit file and time twins of the
+# functions that take a file offset or a time (open64, __stat64_time64),
+# and never the 32-bit ones, whose time stamps end in January 2038.
 # Usage: check_module_abi.sh NM READELF LIBRARY
 set -u
 nm=$1 readelf=$2 lib=$3
@@ -39,16 +42,27 @@ write fchmod fchown fsync rename socket setsockopt sendto recv"
 # The checking twins glibc's fortified headers put in their place.
 fortified="__memcpy_chk:memcpy __memmove_chk:memmove __memset_chk:memset __printf_chk:printf __snprintf_chk:snprintf
 __vfprintf_chk:vprintf __vprintf_chk:vprintf __vsyslog_chk:vsyslog __fgets_chk:fgets"
+# The 64-bit file and time twins of 32-bit glibc.
+time64="open64:open __fstat64_time64:fstat __stat64_time64:stat __gettimeofday64:gettimeofday
+__localtime64_r:localtime_r __setsockopt64:setsockopt"
 crt_weak="_ITM_deregisterTMCloneTable _ITM_registerTMCloneTable __cxa_finalize __gmon_start__"
 stack_protector="__stack_chk_fail __stack_chk_guard"
 portable=$(echo $portable)
 fortified=$(echo $fortified)
+time64=$(echo $time64)
+bits64=1
+"$readelf" -h "$lib" | grep -q 'Class:[[:space:]]*ELF32' && bits64=0
+# Where the twins stand in, the 32-bit forms may not be imported.
+twins=""
+[ "$glibc" = 1 ] && [ "$bits64" = 0 ] && twins=$time64
 
 "$nm" -D --undefined-only "$lib" | while read -r kind sym; do
     name=${sym%%@*}
     case "$sym" in
         *GLIBCXX*|*CXXABI*|*GCC_*) echo "C++ or libgcc runtime import: $sym"; exit 1 ;;
     esac
+    case " $twins " in *":$name "*) echo "32-bit file or time import: $sym"; exit 1 ;; esac
+    case " $twins " in *" $name:"*) continue ;; esac
     case " $framework $portable $stack_protector " in *" $name "*) continue ;; esac
     if [ "$glibc" = 1 ]; then
         case " $fortified " in *" $name:"*) continue ;; esac

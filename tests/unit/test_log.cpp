@@ -126,6 +126,17 @@ TEST_F(ModuleTest, UnknownLocalTimeGivesAnEmptyTimestampAndTheLineStill) {
     EXPECT_EQ(host().sConsole, "\033[0m<> [INFO] sl_upnp{fn, " + std::to_string(__LINE__ - 1) + "}:no clock\n\033[0m");
 }
 
+// A router sold now runs past January 2038: on a 32-bit target the clock's
+// reading must not wrap (time_t is 64-bit there too).
+TEST_F(ModuleTest, TimeStampPast2038) {
+    static_assert(sizeof(time_t) >= 8, "a 32-bit time_t ends in January 2038");
+    unsl_upnpLogLevel = 7;
+    unsl_upnpLogType = 2;
+    host().oNow = 2208988800;  // 01-01-2040 00:00:00 UTC
+    LOG_INFO("fn", "later\n");
+    EXPECT_EQ(host().sConsole.rfind("\033[0m<01-01-2040 00:00:00> [INFO] ", 0), 0u) << host().sConsole;
+}
+
 TEST_F(ModuleTest, StatementBelowTheThresholdEvaluatesNoArgument) {
     int nEvaluated = 0;
     auto fnArgument = [&nEvaluated] { return ++nEvaluated; };
