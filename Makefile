@@ -4,7 +4,7 @@
 PRESETS := dev sanitize mips fuzz musl
 FUZZ_SECONDS ?= 300
 LINT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
-LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init .ci/run
+LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init .ci/run $(wildcard packaging/debian/sl-upnp-module/*)
 
 .PHONY: all help deps build test lint demo package fuzz bench router-vm test-router clean
 

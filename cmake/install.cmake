@@ -6,6 +6,23 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS upnp LIBRARY DESTINATION ${SL_MODULE_DIR} COMPONENT module)
+# The daemon's configuration: the module's fixed path
+# (/usr/share/miniupnpd/miniupnpd.conf) is a link to /etc/sl-upnp's file,
+# where the module's edits belong and an upgrade keeps them. The packages
+# make that file and the lease file's folder when they are installed
+# (postinst); `cmake --install` of every component (component config)
+# puts them into the root itself. Both are the target's fixed folders,
+# whatever the prefix.
+install(FILES packaging/miniupnpd.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/sl-upnp COMPONENT module)
+install(CODE "set(SL_SHARE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/miniupnpd\")
+  file(MAKE_DIRECTORY \"\${SL_SHARE}\")
+  file(CREATE_LINK /etc/sl-upnp/miniupnpd.conf \"\${SL_SHARE}/miniupnpd.conf\" SYMBOLIC)"
+        COMPONENT module)
+install(CODE "if(NOT EXISTS \"\$ENV{DESTDIR}/etc/sl-upnp/miniupnpd.conf\")
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/miniupnpd.conf\" DESTINATION \"\$ENV{DESTDIR}/etc/sl-upnp\")
+  endif()
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/var/lib/sl-upnp\")"
+        COMPONENT config)
 
 if(TARGET slhost)
   # libslhost1: the library; libslhost-dev: what builds against it;
@@ -28,14 +45,20 @@ if(TARGET slhost)
           COMPONENT dev)
   install(FILES ${CMAKE_BINARY_DIR}/slframework.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-  # CMake: find_package(SlFramework) gives SlFramework::headers and
-  # SlFramework::slhost.
-  set(SL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SlFramework)
-  install(EXPORT SlFrameworkTargets NAMESPACE SlFramework:: DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
+  # CMake: find_package(SlFramework) gives SlFramework::headers on any
+  # architecture (a module needs only the headers: the host provides every
+  # framework function), so that a cross build finds it in the build
+  # machine's package; and SlFramework::slhost where the library of the
+  # build's own architecture is installed (its targets in the libdir).
+  set(SL_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/SlFramework)
+  set(SL_CMAKE_ARCH_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SlFramework)
+  install(EXPORT SlFrameworkTargets NAMESPACE SlFramework:: DESTINATION ${SL_CMAKE_ARCH_DIR} COMPONENT dev)
+  configure_file(cmake/SlFrameworkHost.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkHost.cmake @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkHost.cmake DESTINATION ${SL_CMAKE_ARCH_DIR} COMPONENT dev)
   configure_package_config_file(cmake/SlFrameworkConfig.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake
                                 INSTALL_DESTINATION ${SL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
-                                   COMPATIBILITY SameMajorVersion)
+                                   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
   install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
           DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
 endif()
@@ -76,7 +99,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS miniupnpd)
+# The daemon (Debian's nftables build of it), and the firewall and flow
+# tools an administrator reads the daemon's chains and flows with (the
+# legacy tables are closed with iptables itself).
+set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "miniupnpd-nftables | miniupnpd-iptables, nftables | iptables, conntrack")
+# Its maintainer scripts divert Debian's template of the daemon's
+# configuration, make the module's own in /etc and mask miniupnpd's
+# service, so that the one daemon is the module's.
+set(CPACK_DEBIAN_MODULE_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/sl-upnp-module/preinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/sl-upnp-module/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/sl-upnp-module/postrm)
 set(CPACK_DEBIAN_MODULE_DESCRIPTION
     "UPnP service module of the router's configuration framework
 libupnp.so keeps the miniupnpd daemon in step with the Device.UPnP branch
@@ -86,22 +119,29 @@ other modules, and closes the daemon's firewall chains and tracked flows
 when UPnP is switched off. The framework's service manager loads it.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# The shared-library control files: shlibs for the packages built against
-# it, and the trigger that runs ldconfig once.
+# The shared-library control files: shlibs and symbols (written from the
+# library's version script) for the packages built against it, and the
+# trigger that runs ldconfig once, so that the package needs no
+# maintainer script.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
      "libslhost ${PROJECT_VERSION_MAJOR} libslhost1 (>= ${PROJECT_VERSION})\n")
-file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers "activate-noawait ldconfig\n")
-# Maintainer scripts of its own, so that CPack adds no ldconfig call of its
-# own: the trigger runs it, and an install into another root (dpkg --root,
-# as a user) never touches this machine's cache.
-foreach(SL_SCRIPT postinst postrm)
-  file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/${SL_SCRIPT}
-       "#!/bin/sh\n# ldconfig runs by the package's trigger.\nset -e\nexit 0\n")
+file(STRINGS host/lib/libslhost.map SL_MAP_LINES)
+set(SL_SYMBOLS "libslhost.so.${PROJECT_VERSION_MAJOR} libslhost1 #MINVER#\n* Build-Depends-Package: libslhost-dev\n")
+foreach(SL_LINE IN LISTS SL_MAP_LINES)
+  if(SL_LINE MATCHES "^([A-Z_0-9]+) {")
+    set(SL_NODE ${CMAKE_MATCH_1})
+    string(APPEND SL_SYMBOLS " ${SL_NODE}@${SL_NODE} ${PROJECT_VERSION}\n")
+  elseif(SL_LINE MATCHES "^ +([a-z_A-Z0-9]+);$")
+    string(APPEND SL_SYMBOLS " ${CMAKE_MATCH_1}@${SL_NODE} ${PROJECT_VERSION}\n")
+  endif()
 endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/symbols "${SL_SYMBOLS}")
+file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers
-    ${CMAKE_BINARY_DIR}/debian/libslhost1/postinst ${CMAKE_BINARY_DIR}/debian/libslhost1/postrm)
+    ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs ${CMAKE_BINARY_DIR}/debian/libslhost1/symbols
+    ${CMAKE_BINARY_DIR}/debian/libslhost1/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_MODULE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "framework library for the router's service modules
 libslhost.so.1 gives service modules the list, process and kill functions
@@ -141,4 +181,7 @@ else()
   # from the line above.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 endif()
+# The fields CPack cannot write (Multi-Arch), added to each package it
+# made.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_finish.cmake)
 include(CPack)

@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Builds the module the way an OpenWrt-style SDK's cmake.mk does: no
 # toolchain file, the SDK's variables on the command line (compilers, its
-# default hardening flags, the staging root), the tests and the host off;
+# default hardening flags, the staging root, CMake's own switches for the
+# standard and the tests), the host off;
 # then installs it into a staging folder as the SDK's package step does,
 # and checks the installed module's interface. Once in C++20 and once in
-# C++17, for an SDK whose compiler has no C++20.
-# Usage: sdk_build.sh WORK_DIR
+# C++17, for an SDK whose compiler has no C++20. Then, given the build
+# folder of this machine's SDK, a module cross-built against its installed
+# headers with find_package from the router's toolchain.
+# Usage: sdk_build.sh WORK_DIR [BUILD_DIR]
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-work=$1
+work=$1 sdk=${2:-}
 mkdir -p "$work"
 cross=mips-linux-gnu
 command -v $cross-g++ >/dev/null || { echo "SKIPPED: no $cross-g++ (g++-mips-linux-gnu)"; exit 77; }
@@ -29,15 +32,32 @@ for std in 20 17; do
         -DCMAKE_FIND_ROOT_PATH=/usr/$cross -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
         -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
         -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP=/usr/bin/$cross-strip \
-        -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF -DSL_CXX_STANDARD=$std >"$work/configure-$std.log" 2>&1 ||
+        -DBUILD_TESTING=OFF -DSL_BUILD_HOST=OFF -DCMAKE_CXX_STANDARD=$std >"$work/configure-$std.log" 2>&1 ||
         { cat "$work/configure-$std.log"; echo "not ok: configured as an SDK does (C++$std)"; exit 1; }
     make -C "$build" -j2 >"$work/build-$std.log" 2>&1 ||
         { tail -30 "$work/build-$std.log"; echo "not ok: built as an SDK does (C++$std)"; exit 1; }
+    grep -rq -- "-std=c++$std" "$build/src/CMakeFiles" || { echo "not ok: CMAKE_CXX_STANDARD=$std not used"; exit 1; }
+    [ ! -e "$build/tests" ] || { echo "not ok: BUILD_TESTING=OFF built the tests"; exit 1; }
     DESTDIR=$stage cmake --install "$build" --component module >/dev/null
-    lib=$(find "$stage" -name libupnp.so)
-    [ -n "$lib" ] || { echo "not ok: the module is not in the staging folder (C++$std)"; exit 1; }
+    lib=$stage/usr/lib/sl/modules/libupnp.so
+    [ -f "$lib" ] || { echo "not ok: the module is not in the staging folder's /usr/lib/sl/modules (C++$std)"; exit 1; }
     readelf -d "$lib" | grep -q 'BIND_NOW' || { echo "not ok: the SDK's -z now did not reach the module"; exit 1; }
     sh "$top/tests/abi/check_module_abi.sh" $cross-nm $cross-readelf "$lib" ||
         { echo "not ok: the SDK build's module interface (C++$std)"; exit 1; }
     echo "ok: C++$std, ${lib#"$stage"}"
 done
+
+[ -n "$sdk" ] || exit 0
+# A module author's cross build: the SDK of this machine installed (as its
+# dev package puts it), found from the router's toolchain for the headers
+# alone; the library of this machine is not offered to a mips build.
+rm -rf "$work/sdk" "$work/consumer"
+DESTDIR=$work/sdk cmake --install "$sdk" --prefix /usr --component dev >/dev/null
+cmake -S "$top/tests/sdk/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mips-linux-gnu.cmake" \
+    -DSlFramework_DIR="$work/sdk/usr/share/cmake/SlFramework" >"$work/consumer.log" 2>&1 &&
+    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log"; echo "not ok: a module cross-built with find_package(SlFramework)"; exit 1; }
+$cross-readelf -h "$work/consumer/libtiny.so" | grep -q 'Machine:[[:space:]]*MIPS' ||
+    { echo "not ok: the cross-built module is no MIPS library"; exit 1; }
+[ ! -e "$work/consumer/tiny_host" ] || { echo "not ok: a mips host linked against this machine's library"; exit 1; }
+echo "ok: a mips module built with find_package(SlFramework) against this machine's SDK"
