@@ -24,11 +24,27 @@ install(CODE "if(NOT EXISTS \"\$ENV{DESTDIR}/etc/sl-upnp/miniupnpd.conf\")
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/var/lib/sl-upnp\")"
         COMPONENT config)
 
+# The headers modules are built against, with or without the host (an
+# SDK's build of the module alone stages them for other modules).
+install(FILES include/sl_module.h include/help_objlist.h include/help_api.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
+# CMake: find_package(SlFramework) gives SlFramework::headers on any
+# architecture (a module needs only the headers: the host provides every
+# framework function), so that a cross build finds it in the build
+# machine's package; and SlFramework::slhost where the library of the
+# build's own architecture is installed (its targets in the libdir).
+set(SL_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/SlFramework)
+configure_package_config_file(cmake/SlFrameworkConfig.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake
+                              INSTALL_DESTINATION ${SL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
+        DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
+
 if(TARGET slhost)
   # libslhost1: the library; libslhost-dev: what builds against it;
   # slhost: the program and its manual page.
-  install(FILES include/sl_module.h include/help_objlist.h include/help_api.h host/lib/slhost_lib.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
+  install(FILES host/lib/slhost_lib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
   install(TARGETS slhost EXPORT SlFrameworkTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
   install(TARGETS slhost_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
@@ -45,22 +61,12 @@ if(TARGET slhost)
           COMPONENT dev)
   install(FILES ${CMAKE_BINARY_DIR}/slframework.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-  # CMake: find_package(SlFramework) gives SlFramework::headers on any
-  # architecture (a module needs only the headers: the host provides every
-  # framework function), so that a cross build finds it in the build
-  # machine's package; and SlFramework::slhost where the library of the
-  # build's own architecture is installed (its targets in the libdir).
-  set(SL_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/SlFramework)
+  # The host library's CMake targets, for builds of its own architecture.
   set(SL_CMAKE_ARCH_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SlFramework)
   install(EXPORT SlFrameworkTargets NAMESPACE SlFramework:: DESTINATION ${SL_CMAKE_ARCH_DIR} COMPONENT dev)
   configure_file(cmake/SlFrameworkHost.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkHost.cmake @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkHost.cmake DESTINATION ${SL_CMAKE_ARCH_DIR} COMPONENT dev)
-  configure_package_config_file(cmake/SlFrameworkConfig.cmake.in ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake
-                                INSTALL_DESTINATION ${SL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
-  write_basic_package_version_file(${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
-                                   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-  install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
-          DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
+
 endif()
 
 # Debian packages (`make package`, or cpack in a build folder), by Debian's

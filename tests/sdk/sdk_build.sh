@@ -38,7 +38,15 @@ for std in 20 17; do
         { tail -30 "$work/build-$std.log"; echo "not ok: built as an SDK does (C++$std)"; exit 1; }
     grep -rq -- "-std=c++$std" "$build/src/CMakeFiles" || { echo "not ok: CMAKE_CXX_STANDARD=$std not used"; exit 1; }
     [ ! -e "$build/tests" ] || { echo "not ok: BUILD_TESTING=OFF built the tests"; exit 1; }
-    DESTDIR=$stage cmake --install "$build" --component module >/dev/null
+    # Everything, as the SDK's install step does; the recipe takes its
+    # files from there.
+    DESTDIR=$stage cmake --install "$build" >/dev/null
+    for file in $(sed -n 's/.*$(PKG_INSTALL_DIR)\([^ ]*\).*/\1/p' "$top/packaging/openwrt/sl-upnp/Makefile"); do
+        # A folder's files end in a pattern.
+        # shellcheck disable=SC2086
+        ls -d "$stage"$file >/dev/null 2>&1 ||
+            { echo "not ok: the recipe's $file is not in the staging folder (C++$std)"; exit 1; }
+    done
     lib=$stage/usr/lib/sl/modules/libupnp.so
     [ -f "$lib" ] || { echo "not ok: the module is not in the staging folder's /usr/lib/sl/modules (C++$std)"; exit 1; }
     readelf -d "$lib" | grep -q 'BIND_NOW' || { echo "not ok: the SDK's -z now did not reach the module"; exit 1; }
