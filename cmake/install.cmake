@@ -11,7 +11,8 @@ install(TARGETS upnp LIBRARY DESTINATION ${SL_MODULE_DIR} COMPONENT module)
 # where the module's edits belong and an upgrade keeps them. The packages
 # make that file and the lease file's folder when they are installed
 # (postinst); `cmake --install` of every component (component config)
-# puts them into the root itself. Both are the target's fixed folders,
+# puts them into the root itself (file(INSTALL) puts DESTDIR before
+# /etc), an existing configuration kept. Both are the target's fixed folders,
 # whatever the prefix.
 install(FILES packaging/miniupnpd.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/sl-upnp COMPONENT module)
 install(CODE "set(SL_SHARE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/miniupnpd\")
@@ -19,7 +20,7 @@ install(CODE "set(SL_SHARE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INST
   file(CREATE_LINK /etc/sl-upnp/miniupnpd.conf \"\${SL_SHARE}/miniupnpd.conf\" SYMBOLIC)"
         COMPONENT module)
 install(CODE "if(NOT EXISTS \"\$ENV{DESTDIR}/etc/sl-upnp/miniupnpd.conf\")
-    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/miniupnpd.conf\" DESTINATION \"\$ENV{DESTDIR}/etc/sl-upnp\")
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/miniupnpd.conf\" DESTINATION /etc/sl-upnp)
   endif()
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/var/lib/sl-upnp\")"
         COMPONENT config)
