@@ -4,7 +4,8 @@
 PRESETS := dev sanitize mips fuzz musl
 FUZZ_SECONDS ?= 300
 LINT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
-LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init .ci/run $(wildcard packaging/debian/sl-upnp-module/*)
+LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init .ci/run $(wildcard packaging/debian/sl-upnp-module/*) \
+    packaging/openwrt/sl-upnp/files/sl-upnp.defaults
 
 .PHONY: all help deps build test lint demo package fuzz bench router-vm test-router clean
 

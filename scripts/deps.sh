@@ -8,8 +8,9 @@
 #          demo's router is made of
 #   test   everything make test runs: the test frameworks, the router's
 #          cross compiler and emulator, clang's fuzzer, musl, the
-#          firewall tools, the packaging and lint tools, and python3 (a
-#          strict JSON and UTF-8 reader for the host's tests)
+#          firewall tools, the packaging and lint tools (zstd packs the
+#          OpenWrt recipe's source as its build system does), and python3
+#          (a strict JSON and UTF-8 reader for the host's tests)
 #   router the emulated router of make router-vm: the mipsel cross
 #          compiler, qemu-system-mipsel, user-mode qemu (the image's module
 #          index is made with its BusyBox), cpio, and googletest (the stack
@@ -21,7 +22,7 @@ build="cmake ninja-build g++ make"
 demo="$build miniupnpd-nftables miniupnpc nftables iproute2 util-linux perl"
 test="$demo libgtest-dev libgmock-dev g++-mips-linux-gnu qemu-user busybox binutils
 clang libclang-rt-dev valgrind iptables conntrack musl-tools dpkg-dev pkg-config clang-format shellcheck
-python3 lintian"
+python3 lintian zstd"
 router="$build libgtest-dev libgmock-dev g++-mipsel-linux-gnu qemu-system-mips qemu-user cpio"
 
 case "${1:-test}" in
@@ -45,7 +46,7 @@ done
 
 if [ "$(id -u)" != 0 ]; then
     echo "missing Debian packages:$missing" >&2
-    echo "install them with: sudo apt-get install -y$missing" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install -y$missing" >&2
     exit 1
 fi
 
