@@ -45,13 +45,16 @@ lint:
 	shellcheck -S warning $(LINT_SCRIPTS)
 
 # Configures, builds and tests every preset; stops at the first failure.
+# Its last line is the whole run's: every preset's tests and the time, or
+# the preset that failed.
 test: deps lint
-	@set -e; for p in $(PRESETS); do \
+	@start=$$(date +%s); total=0; for p in $(PRESETS); do \
 	    echo "=== preset $$p"; \
-	    cmake --preset $$p; \
-	    cmake --build --preset $$p; \
-	    ctest --preset $$p; \
-	done
+	    { cmake --preset $$p && cmake --build --preset $$p && ctest --preset $$p; } || \
+	        { echo "make test: FAILED in the preset $$p"; exit 1; }; \
+	    total=$$((total + $$(ctest --preset $$p -N | sed -n 's/^Total Tests: //p'))); \
+	done; \
+	echo "make test: passed: lint and $$total tests of the presets $(PRESETS), in $$(($$(date +%s) - start)) s"
 	$(give_back)
 
 # The module drives the real daemon in a sandboxed router.

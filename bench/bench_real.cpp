@@ -70,6 +70,20 @@ slhost::ConfigDb gxDb;
 slhost::HostServices gxHost;
 std::vector<pid_t> gvSleepers;
 int gnMissed = 0;
+int gnChecked = 0;
+int gnShown = 0;
+
+// Every figure says whether it is checked against its goal here or only
+// shown beside it, and counts as one or the other.
+const char *mark(bool bChecked, bool bMet) {
+    if (!bChecked) {
+        ++gnShown;
+        return "shown, not checked";
+    }
+    ++gnChecked;
+    gnMissed += !bMet;
+    return bMet ? "checked: met" : "checked: MISSED";
+}
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -221,18 +235,13 @@ bool gbRequestsChecked = true;
 
 void report(const char *pcName, const Side &xModule, const Side &xFloor, double dGoal) {
     stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
-    bool bMet = dGoal <= 0 || x.dMedian <= dGoal || !gbRequestsChecked;
+    std::string sGoal = dGoal <= 0 ? "- (" + std::string(mark(false, true)) + ")"
+                                   : "≤ " + std::to_string(dGoal).substr(0, 4) + " (" +
+                                         mark(gbRequestsChecked, x.dMedian <= dGoal) + ")";
     printf("| %s | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] | %.0f / %.0f | %zu | %s |\n", pcName,
            stats::median(xModule.vSeconds) * 1e6, stats::median(xFloor.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
-           stats::median(xModule.vProcesses), stats::median(xFloor.vProcesses), x.unPairs,
-           dGoal <= 0 ? "-"
-                      : (std::string(!gbRequestsChecked ? "shown, ≤ "
-                                     : bMet             ? "≤ "
-                                                        : "MISSED ≤ ") +
-                         std::to_string(dGoal).substr(0, 4))
-                            .c_str());
+           stats::median(xModule.vProcesses), stats::median(xFloor.vProcesses), x.unPairs, sGoal.c_str());
     fflush(stdout);
-    gnMissed += !bMet;
 }
 
 // A pair a round, the order rotated: module then floor, floor then module;
@@ -334,12 +343,10 @@ void benchIdleBackend(size_t unRounds) {
     Side xModule, xFloor;
     modifyFalsePairs(unRounds, &xModule, &xFloor);
     double dModule = stats::median(xModule.vProcesses), dFloor = stats::median(xFloor.vProcesses);
-    bool bMet = dModule <= dFloor + 1;
-    gnMissed += !bMet;
     printf(
         "\nMODIFY false with iptables-nft installed and none of its tables: %.0f processes, the floor's %.0f (goal: "
         "at most one more: %s)\n",
-        dModule, dFloor, bMet ? "met" : "MISSED");
+        dModule, dFloor, mark(true, dModule <= dFloor + 1));
     if (mount("/dev/null", kPath, nullptr, MS_BIND, nullptr) != 0)
         fprintf(stderr, "%s cannot be hidden again\n", kPath);
 }
@@ -382,7 +389,7 @@ void benchManyMappings(size_t unRounds) {
     if (std::system("ip link set lo up && nft -f - <<'NFT'\ntable ip bench_nat {\n chain out { type nat hook output "
                     "priority -100; udp dport 20000-29999 dnat to 127.0.0.1:9000; }\n}\nNFT\n") != 0) {
         fprintf(stderr, "the router's nat chain cannot be made\n");
-        ++gnMissed;
+        (void)mark(true, false);
         return;
     }
     Side xMany, xOne;
@@ -406,14 +413,11 @@ void benchManyMappings(size_t unRounds) {
     stats::Ratio x = stats::medianRatio(xMany.vSeconds, xOne.vSeconds);
     // Checked on the build machine; on the emulated router shown, as the
     // other request rows are.
-    const bool bMet = x.dMedian <= 2.0 || !gbRequestsChecked;
-    gnMissed += !bMet;
     printf(
         "\nMODIFY false with 1,000 mappings, each with a flow: %.0f µs, with one: %.0f µs, ratio %.3f [%.3f, %.3f], "
         "processes %.0f / %.0f (goal: at most 2.0: %s)\n",
         stats::median(xMany.vSeconds) * 1e6, stats::median(xOne.vSeconds) * 1e6, x.dMedian, x.dLow, x.dHigh,
-        stats::median(xMany.vProcesses), stats::median(xOne.vProcesses),
-        !gbRequestsChecked ? "shown" : (bMet ? "met" : "MISSED"));
+        stats::median(xMany.vProcesses), stats::median(xOne.vProcesses), mark(gbRequestsChecked, x.dMedian <= 2.0));
 }
 
 slhost::Request wanUpTo(const std::string &sName) {
@@ -572,8 +576,8 @@ int main(int argc, char **argv) {
     // The walk: its cost per process, and against the floor of a walk.
     printf(
         "\n| processes in the PID namespace | the kill's walk (median) | one file a process (median) | ratio [95 %% "
-        "CI] |\n"
-        "|---|---|---|---|\n");
+        "CI] | goal |\n"
+        "|---|---|---|---|---|\n");
     const size_t *const kCounts = xPlan.aunWalk;
     double adWalk[4], adFloor[4];
     stats::Ratio xAtMost{};
@@ -587,30 +591,27 @@ int main(int argc, char **argv) {
         xAtMost = x;
         // From the second row on, each row is checked; with 2 the kill's
         // fixed cost (its directory buffer, its wait) is most of it.
-        bool bRowMet = i == 0 || x.dMedian <= 1.25;
-        gnMissed += !bRowMet;
-        printf("| %zu | %.0f µs | %.0f µs | %.3f [%.3f, %.3f]%s |\n", kCounts[i], adWalk[i] * 1e6, adFloor[i] * 1e6,
-               x.dMedian, x.dLow, x.dHigh, bRowMet ? "" : " MISSED ≤ 1.25");
+        printf("| %zu | %.0f µs | %.0f µs | %.3f [%.3f, %.3f] | %s (%s) |\n", kCounts[i], adWalk[i] * 1e6,
+               adFloor[i] * 1e6, x.dMedian, x.dLow, x.dHigh, i == 0 ? "-" : "≤ 1.25", mark(i != 0, x.dMedian <= 1.25));
     }
     const double dSpan = static_cast<double>(kCounts[3] - kCounts[1]);
     double dPerProcess = (adWalk[3] - adWalk[1]) / dSpan;
     double dFloorPerProcess = (adFloor[3] - adFloor[1]) / dSpan;
     // Per process, as a ratio to the least a walk by name could do (one
     // small file of each process read), never as an absolute time.
-    bool bWalkMet = xAtMost.dMedian <= 1.25;
     double dPerProcessRatio = dFloorPerProcess > 0 ? dPerProcess / dFloorPerProcess : 0;
-    bool bPerProcessMet = dPerProcessRatio <= 1.25;
-    gnMissed += !bWalkMet + !bPerProcessMet;
+    const char *pcPerProcess = mark(true, dPerProcessRatio <= 1.25);
+    const char *pcAtMost = mark(true, xAtMost.dMedian <= 1.25);
     printf(
         "\nthe walk per process: %.2f µs; one small file a process: %.2f µs; ratio %.3f (goal ≤ 1.25: %s); ratio "
         "at %zu processes %.3f (goal ≤ 1.25: %s)\n",
-        dPerProcess * 1e6, dFloorPerProcess * 1e6, dPerProcessRatio, bPerProcessMet ? "met" : "MISSED", kCounts[3],
-        xAtMost.dMedian, bWalkMet ? "met" : "MISSED");
+        dPerProcess * 1e6, dFloorPerProcess * 1e6, dPerProcessRatio, pcPerProcess, kCounts[3], xAtMost.dMedian,
+        pcAtMost);
 
     fillProcessTable(xPlan.unTable);
     printf(
         "\n| configuration file | restarting WAN-up, module (median) | ratio to the floor [95 %% CI] "
-        "|\n|---|---|---|\n");
+        "| goal |\n|---|---|---|---|\n");
     // The module reads the whole file once more than the floor (its
     // options) and the read-back reads it too: the ratio stays near 1 as
     // the file grows.
@@ -619,10 +620,9 @@ int main(int argc, char **argv) {
         Side xModule, xFloor;
         wanUpPairs(unSize > 1024 * 1024 ? 8 : 30, &xModule, &xFloor);
         stats::Ratio x = stats::medianRatio(xModule.vSeconds, xFloor.vSeconds);
-        bool bMet = x.dMedian <= 1.25 || !gbRequestsChecked;
-        gnMissed += !bMet;
-        printf("| %zu KiB | %.1f ms | %.3f [%.3f, %.3f]%s |\n", unSize / 1024, stats::median(xModule.vSeconds) * 1e3,
-               x.dMedian, x.dLow, x.dHigh, bMet ? "" : " MISSED ≤ 1.25");
+        printf("| %zu KiB | %.1f ms | %.3f [%.3f, %.3f] | ≤ 1.25 (%s) |\n", unSize / 1024,
+               stats::median(xModule.vSeconds) * 1e3, x.dMedian, x.dLow, x.dHigh,
+               mark(gbRequestsChecked, x.dMedian <= 1.25));
     }
 
     // Many requests in a row: the heap stays flat (the host's record of
@@ -635,11 +635,10 @@ int main(int argc, char **argv) {
         request(slhost::simpleRequest(slhost::RequestKind::Uninit));
     size_t unLast = heapInUse();
     bool bFlat = unLast <= unFirst + 4096;
-    gnMissed += !bFlat;
-    printf("\nheap in use after %d UNINIT requests: %zu B; after %d: %zu B (%s)\n", xPlan.nHeapFirst, unFirst,
-           xPlan.nHeapLast, unLast, bFlat ? "flat" : "GROWS");
+    printf("\nheap in use after %d UNINIT requests: %zu B; after %d: %zu B (%s: %s)\n", xPlan.nHeapFirst, unFirst,
+           xPlan.nHeapLast, unLast, bFlat ? "flat" : "GROWS", mark(true, bFlat));
     fillProcessTable(0);
-    if (gnMissed != 0)
-        printf("\n%d goals missed\n", gnMissed);
+    printf("\nfigures: %d checked, %d of them missed; %d shown, not checked%s\n", gnChecked, gnMissed, gnShown,
+           gbRequestsChecked ? "" : " (the request rows' goals are checked on the build machine)");
     return gnMissed == 0 ? 0 : 1;
 }

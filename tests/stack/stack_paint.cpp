@@ -278,7 +278,11 @@ int main(int argc, char **argv) {
                 nFailed += !bOk;
                 std::string sSteps = bFirst ? "all succeed" : std::string("\"") + pcWorst + "\" fails";
                 fprintf(stderr, "| %s | %s | %zu B | %ld B%s | %zu B |\n", x.pcName, sSteps.c_str(), xRow.unStack,
-                        nSpare, bOk ? "" : " (over)", xRow.unHeapPeak);
+                        nSpare,
+                        !bBudget ? " (shown, not checked here)"
+                        : bOk    ? " (checked: met)"
+                                 : " (checked: over)",
+                        xRow.unHeapPeak);
             }
         }
     }
