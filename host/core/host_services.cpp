@@ -36,6 +36,7 @@ int32_t sendNotify(SlNotifyMsg *pxMsg, uint32_t unMode) {
     HostServices *pxHost = gpxServing;
     if (pxHost == nullptr || pxMsg == nullptr)
         return -1;
+    fflush(stdout);  // what the module printed before it, in order
     SentNotification xSent{pxMsg->unNotifyId, unMode, paramsOf(pxMsg->pxParamList)};
     TraceEvent xEvent = TraceEvent::of(TraceEvent::Kind::Notify);
     xEvent.nResult = pxHost->nSendResult;
@@ -134,6 +135,8 @@ void appendDbObject(ObjList *pxHead, const std::string &sPath, const DbObject *p
 }
 
 void onSpawn(void *, const char *pcCmd, int32_t nReturn, int32_t nExitStatus, uint64_t unMicros) {
+    if (HostServices *pxHost = gpxServing; pxHost != nullptr && pxHost->bInModule && pxHost->fnCommand)
+        pxHost->fnCommand(pcCmd);
     TraceEvent xEvent = TraceEvent::of(TraceEvent::Kind::Spawn, pcCmd);
     xEvent.nResult = nReturn;
     xEvent.nExitStatus = nExitStatus;
@@ -169,6 +172,10 @@ Serving::~Serving() {
 
 void startTracing(HostServices &xHost) {
     xHost.bTrace = true;
+    watchCommands(xHost);
+}
+
+void watchCommands(HostServices &) {
     HelpObserver xObserver{onSpawn, onKill, onBlock, nullptr};
     help_setObserver(&xObserver);
 }

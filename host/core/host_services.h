@@ -38,6 +38,9 @@ struct HostServices {
     bool bInModule = false;  // only the module's own calls are traced
     std::vector<TraceEvent> vTrace;
     std::function<void(const TraceEvent &)> fnLive;
+    // Each command the module ran, as it returns, traced or not (see
+    // watchCommands).
+    std::function<void(const std::string &)> fnCommand;
 };
 
 // While one lives, the call table and the library's observer serve xHost.
@@ -57,6 +60,9 @@ class Serving {
 // Records every call of xHost's requests from now on, the framework
 // library's (commands, kills, lists) as well.
 void startTracing(HostServices &xHost);
+// Hands each command of the module's requests to xHost.fnCommand from now
+// on, without tracing the rest.
+void watchCommands(HostServices &xHost);
 
 // The call table: every slot is served; those the host has no service for
 // log "slot N is not served by slhost" and return -1. kCallTableSlots in

@@ -286,6 +286,8 @@ int32_t scapi_spawn(const char *pcCmd, uint32_t unWait, int32_t *pnExitStatus) {
     posix_spawnattr_setpgroup(&xAttr, 0);
     posix_spawnattr_setflags(&xAttr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t nPid = 0;
+    // What the module printed comes before what its command prints.
+    fflush(nullptr);
     int nSpawn = posix_spawn(&nPid, sShell, nullptr, &xAttr, apcArgv, commandEnvironment());
     posix_spawnattr_destroy(&xAttr);
     if (nSpawn != 0) {

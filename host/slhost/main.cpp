@@ -3,13 +3,11 @@
 // service manager does, one request at a time, with one call table.
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +25,15 @@
 #include "sandbox.h"
 #include "sl_version.h"
 #include "slhost_lib.h"
+#include "supervisor.h"
 
 namespace {
 
-// The exit statuses, as --help gives them.
-constexpr int kAllZero = 0;
-constexpr int kNotZero = 1;
-constexpr int kBadUse = 2;  // bad use, or a module refused or crashed
-constexpr int kHostFailed = 3;
+using slhost::kAllZero;
+using slhost::kBadUse;
+using slhost::kHostFailed;
+using slhost::kModuleEnded;
+using slhost::kNotZero;
 
 const char kUsage[] =
     "usage: slhost info MODULE\n"
@@ -51,8 +50,10 @@ const char kUsage[] =
     "  --trace               every call the module makes into the host, one line each\n"
     "  --json                the calls and the results as JSON objects, one a line\n"
     "  --command-timeout S   seconds a command may run before it is killed (default 30)\n"
-    "  --system              this machine is the router: a kill by name may hit every\n"
-    "                        process of the name (refused as root otherwise)\n"
+    "  --request-timeout S   seconds a request may take before the module and its\n"
+    "                        commands are ended (default 120)\n"
+    "  --system              this machine is the router: requests act on it, and a kill\n"
+    "                        by name may hit every process of the name\n"
     "  --sandbox DIR         run in private mount, PID and network namespaces (loopback\n"
     "                        only) with a private /run and DIR replaced by a scratch copy\n"
     "                        of itself, 64 MiB at most (repeatable)\n"
@@ -68,12 +69,19 @@ const char kUsage[] =
     "\"schema\":" SL_JSON_SCHEMA
     " first; what the module and its commands print goes to standard\n"
     "error. The module runs in a process of its own: if it crashes, one line names\n"
-    "the signal after the trace of what it did up to then.\n"
+    "the signal and the request after the trace of what it did up to then.\n"
+    "\n"
+    "As root in this machine's own namespaces, slhost serves a module no request\n"
+    "without --sandbox DIR (private namespaces) or --system (this machine is the\n"
+    "router); info is served.\n"
     "\n"
     "exit status: 0  every request gave nStatus 0\n"
-    "             1  a request gave another nStatus, or the module left lists allocated\n"
-    "             2  bad use, or the module was refused or crashed\n"
+    "             1  a request gave another nStatus, the module left lists allocated,\n"
+    "                or it left processes in its process group\n"
+    "             2  bad use, or the module was refused\n"
     "             3  the host failed (the database could not be read or written)\n"
+    "             4  the module crashed, or a request was ended at its bound\n"
+    "             128+N  slhost was ended by signal N (the module and its commands too)\n"
     "The summary counts only the requests that ran.\n";
 
 struct Options {
@@ -84,6 +92,7 @@ struct Options {
     bool bJson = false;
     bool bSystem = false;
     uint32_t unTimeoutMs = SCAPI_SPAWN_TIMEOUT_DEFAULT_MS;
+    uint32_t unRequestTimeoutS = slhost::kDefaultRequestTimeoutS;
     std::vector<std::string> vSandbox;
 };
 
@@ -98,30 +107,21 @@ int failed(int nStatus, const std::string &sWhy) {
     return nStatus;
 }
 
-// Runs fnWork in a process of its own, so that a module that faults (in
-// its constructor, in dlopen, in its entry) takes only that process with
-// it. Its exit status; or, when a signal ended it, kBadUse after
-// fnCrash(signal).
-template <class W, class C>
-int isolated(W fnWork, C fnCrash) {
-    fflush(nullptr);
-    pid_t nChild = fork();
-    if (nChild < 0)
-        return failed(kHostFailed, std::string("cannot start the module's process: ") + strerror(errno));
-    if (nChild == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int nExit = fnWork();
-        fflush(nullptr);
-        _exit(nExit);
-    }
-    int nWait = 0;
-    while (waitpid(nChild, &nWait, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(nWait)) {
-        fnCrash(WTERMSIG(nWait));
-        return kBadUse;
-    }
-    return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : kBadUse;
+// True as root in this machine's own namespaces: its initial PID
+// namespace, or the network namespace of its PID 1 (seen where /proc shows
+// the machine's processes). Requests there would act on the machine's own
+// files, firewall and daemons.
+bool rootOfTheMachine() {
+    if (geteuid() != 0)
+        return false;
+    struct stat xPid {
+    }, xOwnNet{}, xFirstNet{}, xFirstPid{};
+    constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCu;  // PROC_PID_INIT_INO
+    if (stat("/proc/self/ns/pid", &xPid) == 0 && xPid.st_ino == kInitialPidNamespace)
+        return true;
+    return stat("/proc/1/ns/pid", &xFirstPid) == 0 && xFirstPid.st_ino == kInitialPidNamespace &&
+           stat("/proc/self/ns/net", &xOwnNet) == 0 && stat("/proc/1/ns/net", &xFirstNet) == 0 &&
+           xOwnNet.st_ino == xFirstNet.st_ino && xOwnNet.st_dev == xFirstNet.st_dev;
 }
 
 bool number(const char *pc, uint32_t *pun) {
@@ -134,7 +134,17 @@ bool number(const char *pc, uint32_t *pun) {
     return true;
 }
 
-enum { kOptDb = 1000, kOptLog, kOptScript, kOptTrace, kOptJson, kOptTimeout, kOptSystem, kOptSandbox };
+enum {
+    kOptDb = 1000,
+    kOptLog,
+    kOptScript,
+    kOptTrace,
+    kOptJson,
+    kOptTimeout,
+    kOptRequestTimeout,
+    kOptSystem,
+    kOptSandbox
+};
 
 const struct option kLongOptions[] = {
     {"db", required_argument, nullptr, kOptDb},
@@ -143,6 +153,7 @@ const struct option kLongOptions[] = {
     {"trace", no_argument, nullptr, kOptTrace},
     {"json", no_argument, nullptr, kOptJson},
     {"command-timeout", required_argument, nullptr, kOptTimeout},
+    {"request-timeout", required_argument, nullptr, kOptRequestTimeout},
     {"system", no_argument, nullptr, kOptSystem},
     {"sandbox", required_argument, nullptr, kOptSandbox},
     {"help", no_argument, nullptr, 'h'},
@@ -188,6 +199,11 @@ int readOptions(int argc, char **argv, Options *pxOptions) {
                 pxOptions->unTimeoutMs = un * 1000;
                 break;
             }
+            case kOptRequestTimeout:
+                if (!number(optarg, &pxOptions->unRequestTimeoutS) || pxOptions->unRequestTimeoutS == 0 ||
+                    pxOptions->unRequestTimeoutS > 24 * 3600)
+                    return badUse("--request-timeout needs seconds, from 1 to 86400");
+                break;
             case kOptSystem:
                 pxOptions->bSystem = true;
                 break;
@@ -263,9 +279,10 @@ void collectLeak(const char *pcFile, uint32_t unLine, uint32_t unSize, void *pv)
                                                            std::to_string(unLine));
 }
 
-// Loads the module and runs the requests, in the module's own process.
+// Loads the module and runs the requests, in the module's own process,
+// telling slhost which request it serves and what it ran.
 int serve(const std::string &sModule, const Options &xOptions, const std::vector<slhost::Request> &vRequests,
-          slhost::ConfigDb &xDb, slhost::Output &xOut) {
+          slhost::ConfigDb &xDb, slhost::Output &xOut, slhost::Reporter &xReporter) {
     slhost::LoadedModule xModule;
     std::string sError;
     if (!slhost::loadModule(sModule, &xModule, &sError))
@@ -278,18 +295,31 @@ int serve(const std::string &sModule, const Options &xOptions, const std::vector
     slhost::HostServices xHost;
     xHost.pxDb = &xDb;
     xHost.unLogSetting = xOptions.unLogSetting;
+    xHost.fnCommand = [&xReporter](const std::string &sCmd) { xReporter.ran(sCmd); };
+    slhost::watchCommands(xHost);
     if (xOptions.bTrace) {
         slhost::startTracing(xHost);
         xHost.fnLive = [&xOut](const slhost::TraceEvent &x) { xOut.event(x); };
     }
     slhost::Dispatcher xDispatcher(xModule, xHost);
     std::vector<std::string> vFailed;
-    bool bHostFailed = false;
+    bool bHostFailed = false, bLeft = false;
     size_t unRan = 0;
-    for (const slhost::Request &xRequest : vRequests) {
+    for (size_t i = 0; i < vRequests.size(); ++i) {
+        const slhost::Request &xRequest = vRequests[i];
         xOut.request(xRequest);
+        xReporter.started(i);
         slhost::RequestResult xResult = xDispatcher.run(xRequest);
+        xReporter.finished(i);
         xOut.result(xRequest, xResult);
+        // What the module started and left behind in its own process group
+        // (a daemon leaves it for a session of its own).
+        if (std::vector<std::string> vLeft = slhost::groupMembers(getpgrp()); !vLeft.empty()) {
+            for (const std::string &sLeft : vLeft)
+                kill(static_cast<pid_t>(std::stol(sLeft)), SIGKILL);
+            xOut.leftovers(xRequest, vLeft);
+            bLeft = true;
+        }
         if (xResult.bHostFailed) {
             bHostFailed = true;  // the transcript says why
             break;
@@ -305,7 +335,7 @@ int serve(const std::string &sModule, const Options &xOptions, const std::vector
     xOut.summary(unRan, vFailed, vLeaks);
     if (bHostFailed)
         return kHostFailed;
-    return (vFailed.empty() && vLeaks.empty()) ? kAllZero : kNotZero;
+    return (vFailed.empty() && vLeaks.empty() && !bLeft) ? kAllZero : kNotZero;
 }
 
 }  // namespace
@@ -333,7 +363,9 @@ int main(int argc, char **argv) {
             return badUse("info takes one module");
         std::string sInfo = argv[optind];
         slhost::Output xCrash(stdout, false, false);
-        return isolated([&sInfo] { return info(sInfo); }, [&xCrash](int nSignal) { xCrash.crash(nSignal); });
+        slhost::Watch xWatch;
+        xWatch.pxOut = &xCrash;
+        return slhost::supervise([&sInfo](slhost::Reporter &) { return info(sInfo); }, xWatch);
     }
     if (optind < argc && std::string(argv[optind]) != "--")
         if (int nExit = readOptions(argc, argv, &xOptions); nExit != -1)
@@ -352,6 +384,11 @@ int main(int argc, char **argv) {
     } else if (!slhost::parseRequests(vWords, &vRequests, &sError)) {
         return badUse(sError);
     }
+
+    if (!xOptions.bSystem && xOptions.vSandbox.empty() && rootOfTheMachine())
+        return failed(kBadUse,
+                      "refused to serve the module as root in this machine's own namespaces: give --sandbox DIR to "
+                      "run it in private ones, or --system if this machine is the router");
 
     slhost::ConfigDb xDb;
     if (!xOptions.sDb.empty() && !xDb.load(xOptions.sDb, &sError))
@@ -374,6 +411,10 @@ int main(int argc, char **argv) {
             return failed(kHostFailed, std::string("the JSON stream cannot be set up: ") + strerror(errno));
     }
     slhost::Output xOut(pxOut, xOptions.bJson, xOptions.bTrace);
-    return isolated([&] { return serve(sModule, xOptions, vRequests, xDb, xOut); },
-                    [&xOut](int nSignal) { xOut.crash(nSignal); });
+    slhost::Watch xWatch;
+    xWatch.unRequestTimeoutS = xOptions.unRequestTimeoutS;
+    xWatch.pvRequests = &vRequests;
+    xWatch.pxOut = &xOut;
+    return slhost::supervise(
+        [&](slhost::Reporter &xReporter) { return serve(sModule, xOptions, vRequests, xDb, xOut, xReporter); }, xWatch);
 }

@@ -278,23 +278,95 @@ void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
     }
 }
 
-void Output::crash(int nSignal) {
+std::string signalName(int nSignal) {
     static constexpr std::pair<int, const char *> kNames[] = {
-        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
-        {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGKILL, "SIGKILL"},
-        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGPIPE, "SIGPIPE"}, {SIGXCPU, "SIGXCPU"},
+        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
+        {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
+        {SIGPIPE, "SIGPIPE"}, {SIGXCPU, "SIGXCPU"}, {SIGHUP, "SIGHUP"},
     };
-    std::string sName = "SIG" + std::to_string(nSignal);
     for (const auto &[n, pc] : kNames)
         if (n == nSignal)
-            sName = pc;
+            return pc;
+    return "SIG" + std::to_string(nSignal);
+}
+
+namespace {
+
+// "the request 'init'" in the text form; the request's text in JSON.
+std::string named(const Request *pxRequest) {
+    return pxRequest != nullptr ? "the request '" + escaped(pxRequest->sText) + "'" : "between requests";
+}
+
+std::string jsonRequest(const Request *pxRequest) {
+    return pxRequest != nullptr ? jsonString(pxRequest->sText) : "null";
+}
+
+std::string jsonList(const std::vector<std::string> &v) {
+    std::string s = "[";
+    for (const std::string &x : v)
+        s += (s.size() > 1 ? "," : "") + jsonString(x);
+    return s + "]";
+}
+
+}  // namespace
+
+void Output::crash(int nSignal, const Request *pxRequest) {
+    std::string sName = signalName(nSignal);
     if (bJson_) {
-        fprintf(pxOut_, "%s\"crash\":{\"signal\":%d,\"name\":\"%s\"}}\n", kSchemaHead, nSignal, sName.c_str());
+        fprintf(pxOut_, "%s\"crash\":{\"signal\":%d,\"name\":\"%s\",\"request\":%s}}\n", kSchemaHead, nSignal,
+                sName.c_str(), jsonRequest(pxRequest).c_str());
         fflush(pxOut_);
         return;
     }
     fflush(pxOut_);
-    fprintf(stderr, "slhost: the module crashed: %s (signal %d)\n", sName.c_str(), nSignal);
+    fprintf(stderr, "slhost: the module crashed: %s (signal %d), %s\n", sName.c_str(), nSignal,
+            named(pxRequest).c_str());
+}
+
+void Output::timedOut(const Request &xRequest, uint32_t unSeconds) {
+    if (bJson_) {
+        fprintf(pxOut_, "%s\"timeout\":{\"request\":%s,\"seconds\":%u}}\n", kSchemaHead, jsonRequest(&xRequest).c_str(),
+                unSeconds);
+        fflush(pxOut_);
+        return;
+    }
+    fflush(pxOut_);
+    fprintf(stderr, "slhost: %s had not returned after %u s: the module and its commands were ended\n",
+            named(&xRequest).c_str(), unSeconds);
+}
+
+void Output::interrupted(int nSignal, const Request *pxRequest, const std::vector<std::string> &vRan,
+                         const std::string &sRunning) {
+    std::string sName = signalName(nSignal);
+    if (bJson_) {
+        fprintf(pxOut_, "%s\"interrupted\":{\"signal\":%d,\"name\":\"%s\",\"request\":%s,\"ran\":%s,\"running\":%s}}\n",
+                kSchemaHead, nSignal, sName.c_str(), jsonRequest(pxRequest).c_str(), jsonList(vRan).c_str(),
+                sRunning.empty() ? "null" : jsonString(sRunning).c_str());
+        fflush(pxOut_);
+        return;
+    }
+    fflush(pxOut_);
+    std::string sRan;
+    for (const std::string &s : vRan)
+        sRan += (sRan.empty() ? "" : "; ") + s;
+    fprintf(stderr,
+            "slhost: interrupted by %s in %s, which had run: %s; running: %s; the module and its commands were ended\n",
+            sName.c_str(), named(pxRequest).c_str(), sRan.empty() ? "nothing" : sRan.c_str(),
+            sRunning.empty() ? "nothing" : sRunning.c_str());
+}
+
+void Output::leftovers(const Request &xRequest, const std::vector<std::string> &vProcesses) {
+    std::string s;
+    for (const std::string &x : vProcesses)
+        s += (s.empty() ? "" : ", ") + x;
+    if (bJson_) {
+        fprintf(pxOut_, "%s\"left\":{\"request\":%s,\"processes\":%s}}\n", kSchemaHead, jsonRequest(&xRequest).c_str(),
+                jsonList(vProcesses).c_str());
+        fflush(pxOut_);
+    }
+    fflush(pxOut_);
+    fprintf(stderr, "slhost: warning: after %s the module left %zu processes in its process group, ended: %s\n",
+            named(&xRequest).c_str(), vProcesses.size(), s.c_str());
 }
 
 }  // namespace slhost

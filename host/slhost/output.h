@@ -21,6 +21,9 @@ std::string escaped(const std::string &s);
 // A JSON string literal, quotes included, of the text form above.
 std::string jsonString(const std::string &s);
 
+// "SIGTERM" for 15, "SIG99" for a number without a name here.
+std::string signalName(int nSignal);
+
 class Output {
   public:
     Output(FILE *pxOut, bool bJson, bool bTrace) : pxOut_(pxOut), bJson_(bJson), bTrace_(bTrace) {}
@@ -32,8 +35,18 @@ class Output {
     // The last line: which requests did not give 0, and lists left over.
     void summary(size_t unRequests, const std::vector<std::string> &vFailed, const std::vector<std::string> &vLeaks);
 
-    // The module ended by a signal: one line, after all it printed.
-    void crash(int nSignal);
+    // The module ended by a signal: one line, after all it printed, naming
+    // the request it served (null: between requests).
+    void crash(int nSignal, const Request *pxRequest);
+    // A request that had not returned after its bound, ended.
+    void timedOut(const Request &xRequest, uint32_t unSeconds);
+    // slhost ended by a signal while the module served pxRequest (null:
+    // between requests), which had run vRan and was running sRunning.
+    void interrupted(int nSignal, const Request *pxRequest, const std::vector<std::string> &vRan,
+                     const std::string &sRunning);
+    // Processes the module left in its process group after a request,
+    // ended.
+    void leftovers(const Request &xRequest, const std::vector<std::string> &vProcesses);
 
   private:
     FILE *pxOut_;

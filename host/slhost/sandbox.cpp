@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -23,10 +24,14 @@ namespace slhost {
 namespace {
 
 pid_t gnChild = 0;
+volatile sig_atomic_t gbForwarded = 0;
 
-void endChild(int) {
+// The namespaces' first process (slhost itself, inside) ends the module
+// and says what was interrupted; what is left ends with it.
+void forward(int nSignal) {
     if (gnChild > 0)
-        kill(gnChild, SIGKILL);  // the namespace ends with its first process
+        kill(gnChild, nSignal);
+    gbForwarded = 1;
 }
 
 bool writeFile(const std::string &sPath, const std::string &sText) {
@@ -158,12 +163,25 @@ bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::stri
         return setUp(vDirs, psError) && loopbackUp(psError);
     }
     struct sigaction xEnd {};
-    xEnd.sa_handler = endChild;
+    xEnd.sa_handler = forward;
     sigaction(SIGINT, &xEnd, nullptr);
     sigaction(SIGTERM, &xEnd, nullptr);
     sigaction(SIGHUP, &xEnd, nullptr);
     int nWait = 0;
-    while (waitpid(gnChild, &nWait, 0) < 0 && errno == EINTR) {
+    while (waitpid(gnChild, &nWait, 0) < 0 && errno == EINTR && !gbForwarded) {
+    }
+    if (gbForwarded) {
+        // A few seconds for it to end the module and report; then the
+        // namespaces end with it.
+        for (int i = 0; i < 50 && waitpid(gnChild, &nWait, WNOHANG) == 0; ++i) {
+            struct timespec xNap = {0, 100 * 1000 * 1000};
+            nanosleep(&xNap, nullptr);
+        }
+        if (waitpid(gnChild, &nWait, WNOHANG) == 0) {
+            kill(gnChild, SIGKILL);
+            while (waitpid(gnChild, &nWait, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
     *pnExit = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
     return false;

@@ -4,6 +4,7 @@
  * BAD_* or CALLS_* macros. */
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "help_api.h"
 #include "sl_module.h"
@@ -95,6 +96,29 @@ VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest) {
 #endif
 #ifdef CRASH_HANDLER
     *(volatile int *)(uintptr_t)8 = pxRequest->nStatus;
+#endif
+#ifdef HANGS_COMMAND
+    /* A command that outlives any request's bound. */
+    int32_t nSlept = -1;
+    pxRequest->nStatus = scapi_spawn("sleep 100", 1, &nSlept);
+#endif
+#ifdef HANGS_ENTRY
+    /* An entry that never returns. */
+    for (;;)
+        sleep(1);
+#endif
+#ifdef LEAVES_CHILD
+    /* A process of its own, left running in the module's process group. */
+    if (fork() == 0) {
+        execl("/bin/sleep", "sleep", "100", (char *)NULL);
+        _exit(127);
+    }
+#endif
+#ifdef PRINTS_FIRST
+    /* A line of its own, not flushed, then a command that prints. */
+    int32_t nEcho = -1;
+    printf("first, from the module\n");
+    pxRequest->nStatus = scapi_spawn("echo second, from a command", 1, &nEcho);
 #endif
 }
 #endif

@@ -32,7 +32,15 @@ def main():
         elif "summary" in obj:
             print("summary", dict(obj["summary"])["requests"])
         elif "crash" in obj:
-            print("crash", dict(obj["crash"])["name"])
+            crash = dict(obj["crash"])
+            print("crash", crash["name"], json.dumps(crash["request"]))
+        elif "timeout" in obj:
+            print("timeout", json.dumps(dict(obj["timeout"])["request"]))
+        elif "interrupted" in obj:
+            stop = dict(obj["interrupted"])
+            print("interrupted", stop["name"], json.dumps(stop["request"]), json.dumps(stop["running"]))
+        elif "left" in obj:
+            print("left", json.dumps(dict(obj["left"])["request"]))
         else:
             refuse(number, "an object of no known kind", raw)
 

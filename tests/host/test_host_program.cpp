@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "config_db.h"
 #include "json.h"
@@ -89,6 +93,10 @@ std::string expand(std::string s) {
         {"CALLSECHO", SL_BAD_CALLS_ECHO},
         {"CRASHCTOR", SL_BAD_CRASH_CONSTRUCTOR},
         {"CRASHHANDLER", SL_BAD_CRASH_HANDLER},
+        {"HANGSCOMMAND", SL_BAD_HANGS_COMMAND},
+        {"HANGSENTRY", SL_BAD_HANGS_ENTRY},
+        {"LEAVESCHILD", SL_BAD_LEAVES_CHILD},
+        {"PRINTSFIRST", SL_BAD_PRINTS_FIRST},
         {"DATAENTRY", SL_BAD_DATA_ENTRY},
         {"STATICTABLES", SL_BAD_STATIC_TABLES},
         {"MODULE", SL_MODULE},
@@ -550,13 +558,28 @@ struct FaultCase {
 std::vector<FaultCase> faultCases() {
     // The signal is the fault's own (a sanitized build aborts on it).
     const std::string kSegv = "slhost: the module crashed: SIG";
+    const std::string kBound = "had not returned after 1 s: the module and its commands were ended";
     return {
-        {"ConstructorFaultsInInfo", "info CRASHCTOR", 2, {kSegv}},
-        {"ConstructorFaultsBeforeARequest", "CRASHCTOR init", 2, {kSegv}},
+        {"ConstructorFaultsInInfo", "info CRASHCTOR", 4, {kSegv}},
+        {"ConstructorFaultsBeforeARequest", "CRASHCTOR init", 4, {kSegv, "between requests"}},
         {"HandlerFaultsAfterACommand",
          "--trace CRASHHANDLER init uninit",
-         2,
-         {"> init", "  spawn exit 0", "hello from the module", kSegv}},
+         4,
+         {"> init", "  spawn exit 0", "hello from the module", kSegv, "the request 'init'"}},
+        {"CommandPastTheRequestsBound",
+         "--request-timeout 1 HANGSCOMMAND init uninit",
+         4,
+         {"> init", "slhost: the request 'init' " + kBound}},
+        {"EntryPastTheRequestsBound",
+         "--request-timeout 1 HANGSENTRY init uninit",
+         4,
+         {"the request 'init' " + kBound}},
+        {"ProcessLeftInTheModulesGroup",
+         "LEAVESCHILD init",
+         1,
+         {"  nStatus 0",
+          "slhost: warning: after the request 'init' the module left 1 processes in its process group, "
+          "ended: "}},
         {"EntryIsAnArrayOfData", "DATAENTRY init", 2, {"the entry sl_bad_handler is not a function"}},
         {"StringTableOutsideTheFile",
          withStrayStringTable() + " init",
@@ -567,10 +590,30 @@ std::vector<FaultCase> faultCases() {
     };
 }
 
+// The processes of this PID namespace that run "sleep 100" (the test runs
+// in a namespace of its own).
+int sleepers() {
+    int n = 0;
+    for (const auto &xEntry : std::filesystem::directory_iterator("/proc")) {
+        std::string sName = xEntry.path().filename();
+        if (sName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string sStat = readAll(xEntry.path() / "stat");
+        size_t unClose = sStat.rfind(')');
+        if (unClose != std::string::npos && sStat.compare(unClose + 2, 1, "Z") != 0 &&
+            readAll(xEntry.path() / "cmdline") == std::string("sleep\0"
+                                                              "100\0",
+                                                              10))
+            ++n;
+    }
+    return n;
+}
+
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, SlhostOutlivesTheModule) {
     Outcome xRun = slhost(expand(GetParam().sArgs));
+    EXPECT_EQ(sleepers(), 0) << "a command or a child of the module is left running";
     EXPECT_EQ(xRun.nStatus, GetParam().nStatus) << xRun.sOut;
     EXPECT_FALSE(xRun.bSignalled) << xRun.sOut;
     size_t unAt = 0;
@@ -621,8 +664,60 @@ TEST(JsonStream, HoldsObjectsOnlyWhateverTheModulePrints) {
 TEST(JsonStream, ACrashIsItsLastObject) {
     Stream x = strictly("--json CRASHHANDLER init");
     EXPECT_EQ(x.nReader, 0) << x.sKinds;
-    EXPECT_THAT(x.sKinds, ::testing::MatchesRegex("event spawn \"echo hello from a command\"\ncrash SIG(SEGV|ABRT)\n"));
+    EXPECT_THAT(x.sKinds,
+                ::testing::MatchesRegex("event spawn \"echo hello from a command\"\ncrash SIG(SEGV|ABRT) \"init\"\n"));
 }
+
+TEST(JsonStream, TheBoundAndTheLeftoversNameTheirRequest) {
+    Stream xBound = strictly("--json --request-timeout 1 HANGSENTRY init");
+    EXPECT_EQ(xBound.nReader, 0) << xBound.sKinds;
+    EXPECT_EQ(xBound.sKinds, "timeout \"init\"\n");
+    Stream xLeft = strictly("--json LEAVESCHILD init");
+    EXPECT_EQ(xLeft.nReader, 0) << xLeft.sKinds;
+    EXPECT_EQ(xLeft.sKinds, "request \"init\" 0\nleft \"init\"\nsummary 1\n");
+    EXPECT_EQ(sleepers(), 0);
+}
+
+// What the module prints comes before what its command prints, piped too.
+TEST(Output, TheModulesLinesComeBeforeItsCommands) {
+    Outcome xRun = slhost(expand("PRINTSFIRST init | cat"));
+    size_t unFirst = xRun.sOut.find("first, from the module"), unSecond = xRun.sOut.find("second, from a command");
+    ASSERT_NE(unFirst, std::string::npos) << xRun.sOut;
+    ASSERT_NE(unSecond, std::string::npos) << xRun.sOut;
+    EXPECT_LT(unFirst, unSecond) << xRun.sOut;
+}
+
+// SIGTERM, SIGINT or SIGHUP to slhost while the module's command runs:
+// the command and the module are ended, the line says what was
+// interrupted and what it ran, and slhost exits with 128 + the signal.
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, EndsTheCommandAndSaysWhatWasInterrupted) {
+    const int nSignal = GetParam();
+    std::string sOut = kDir + "/interrupt-" + std::to_string(nSignal) + ".out";
+    std::string sCmd = "exec " + expand(SL_SLHOST " --json HANGSCOMMAND init") + " >" + sOut + " 2>&1";
+    pid_t nPid = fork();
+    ASSERT_GE(nPid, 0);
+    if (nPid == 0) {
+        setenv("ASAN_OPTIONS", "abort_on_error=1", 0);
+        execl("/bin/sh", "sh", "-c", sCmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 100 && sleepers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sleepers(), 1) << readAll(sOut);
+    kill(nPid, nSignal);
+    int nWait = 0;
+    ASSERT_EQ(waitpid(nPid, &nWait, 0), nPid);
+    ASSERT_TRUE(WIFEXITED(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 128 + nSignal);
+    EXPECT_EQ(sleepers(), 0);
+    std::string sText = readAll(sOut);
+    EXPECT_THAT(sText, HasSubstr("\"interrupted\":{\"signal\":" + std::to_string(nSignal)));
+    EXPECT_THAT(sText, HasSubstr("\"request\":\"init\",\"ran\":[],\"running\":\"sleep 100\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST(JsonStream, AListThePrinterWritesStaysOutOfIt) {
     Stream x = strictly("--json --db " + streamDb() + " MODULE --log-setting 72 get Device.UPnP");
@@ -855,18 +950,57 @@ TEST(ForeignProc, AKillThroughAnotherNamespacesProcIsRefused) {
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -1\n"));
 }
 
-TEST(KillGuard, AsRootInTheInitialPidNamespaceAKillByNameIsRefused) {
+// The exit statuses --help, the README and slhost(1) list are the same.
+TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
+    auto fnAfter = [](const std::string &sText, const std::string &sMark) {
+        size_t unAt = sText.find(sMark);
+        return unAt == std::string::npos ? std::string() : sText.substr(unAt);
+    };
+    auto fnCollect = [](const std::string &sText, const std::regex &xLine, const std::string &sEnd) {
+        std::vector<std::string> v;
+        std::istringstream xIn(sText);
+        std::smatch x;
+        for (std::string sLine; std::getline(xIn, sLine) && (v.empty() || sLine.rfind(sEnd, 0) != 0);)
+            if (std::regex_search(sLine, x, xLine))
+                v.push_back(x[1]);
+        return v;
+    };
+    std::vector<std::string> vHelp = fnCollect(fnAfter(slhost("--help").sOut, "exit status:"),
+                                               std::regex(R"(^(?:exit status:)? +(\d+|128\+N)  )"), "The summary");
+    std::vector<std::string> vReadme = fnCollect(fnAfter(readAll(SL_TEST_SOURCE_DIR "/../../README.md"), "| status |"),
+                                                 std::regex(R"(^\| (\d+|128\+N) \|)"), "The summary");
+    std::vector<std::string> vManual =
+        fnCollect(fnAfter(readAll(SL_TEST_SOURCE_DIR "/../../docs/man/slhost.1"), ".SH EXIT"),
+                  std::regex(R"(^\.B (\d+|128\+N)$)"), ".SH EXAMPLE");
+    const std::vector<std::string> kAll = {"0", "1", "2", "3", "4", "128+N"};
+    EXPECT_EQ(vHelp, kAll);
+    EXPECT_EQ(vReadme, kAll);
+    EXPECT_EQ(vManual, kAll);
+}
+
+// As root in the machine's own namespaces slhost serves no request
+// without --sandbox or --system, and refuses before it loads the module
+// (one whose constructor faults is not even loaded); info is served.
+TEST(KillGuard, AsRootInTheMachinesNamespacesNoRequestIsServed) {
     struct stat xNs {};
     if (geteuid() != 0 || stat("/proc/self/ns/pid", &xNs) != 0 || xNs.st_ino != 0xEFFFFFFCu)
         GTEST_SKIP() << "only as root in the machine's initial PID namespace";
-    // The module kills a name no process has, so that nothing is hit even
-    // if the guard failed.
-    Outcome xGuarded = slhost(expand("CALLSKILL init"));
-    EXPECT_EQ(xGuarded.nStatus, 1) << xGuarded.sOut;
-    EXPECT_THAT(xGuarded.sOut, HasSubstr("refused to signal every process named sl-guard-probe"));
-    EXPECT_THAT(xGuarded.sOut, HasSubstr("  nStatus -1\n"));
+    for (const char *pcArgs : {"CALLSKILL init", "CRASHCTOR init", "--db DIR/none.db MODULE uninit"}) {
+        Outcome xRefused = slhost(expand(pcArgs));
+        EXPECT_EQ(xRefused.nStatus, 2) << pcArgs << "\n" << xRefused.sOut;
+        EXPECT_EQ(xRefused.sOut,
+                  "slhost: refused to serve the module as root in this machine's own namespaces: give --sandbox DIR "
+                  "to run it in private ones, or --system if this machine is the router\n")
+            << pcArgs;
+    }
+    EXPECT_EQ(slhost(expand("info CALLSKILL")).nStatus, 0);
+    // The module kills a name no process has, so that nothing is hit
+    // even where the kill goes to the whole machine.
     Outcome xSystem = slhost(expand("--system CALLSKILL init"));
     EXPECT_EQ(xSystem.nStatus, 0) << xSystem.sOut;
+    ASSERT_EQ(0, std::system(expand("mkdir -p DIR/guard-sandbox").c_str()));
+    Outcome xSandbox = slhost(expand("--sandbox DIR/guard-sandbox CALLSKILL init"));
+    EXPECT_EQ(xSandbox.nStatus, 0) << xSandbox.sOut;
 }
 
 TEST(Requests, AliasesCarryTheirIds) {
