@@ -55,8 +55,9 @@ const char kUsage[] =
     "  --system              this machine is the router: requests act on it, and a kill\n"
     "                        by name may hit every process of the name\n"
     "  --sandbox DIR         run in private mount, PID and network namespaces (loopback\n"
-    "                        only) with a private /run and DIR replaced by a scratch copy\n"
-    "                        of itself, 64 MiB at most (repeatable)\n"
+    "                        only) with a private /run and /tmp and DIR replaced by a\n"
+    "                        scratch copy of itself, 64 MiB at most (repeatable); the\n"
+    "                        rest read-only but the database's folder\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "\n"
@@ -396,7 +397,7 @@ int main(int argc, char **argv) {
 
     if (!xOptions.vSandbox.empty()) {
         int nExit = kBadUse;
-        if (!slhost::enterSandbox(xOptions.vSandbox, &nExit, &sError))
+        if (!slhost::enterSandbox(xOptions.vSandbox, xOptions.sDb, &nExit, &sError))
             return sError.empty() ? nExit : failed(kBadUse, sError);
     }
 

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace slhost {
 namespace {
@@ -103,25 +105,88 @@ bool replaceByCopy(const std::string &sDir, std::string *psError) {
     return true;
 }
 
-bool setUp(const std::vector<std::string> &vDirs, std::string *psError) {
+// The mount points of this mount namespace, as /proc/self/mountinfo gives
+// them (its octal escapes undone).
+std::vector<std::string> mountPoints() {
+    std::vector<std::string> v;
+    std::ifstream xInfo("/proc/self/mountinfo");
+    for (std::string sLine; std::getline(xInfo, sLine);) {
+        std::istringstream xFields(sLine);
+        std::string sId, sParent, sDevice, sRoot, sPoint;
+        if (!(xFields >> sId >> sParent >> sDevice >> sRoot >> sPoint))
+            continue;
+        std::string sPath;
+        for (size_t i = 0; i < sPoint.size(); ++i) {
+            if (sPoint[i] == '\\' && i + 3 < sPoint.size()) {
+                sPath += static_cast<char>(std::stoi(sPoint.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                sPath += sPoint[i];
+            }
+        }
+        v.push_back(sPath);
+    }
+    return v;
+}
+
+bool under(const std::string &sPath, const std::string &sTop) {
+    return sPath == sTop || (sPath.size() > sTop.size() && sPath.compare(0, sTop.size(), sTop) == 0 &&
+                             (sTop == "/" || sPath[sTop.size()] == '/'));
+}
+
+// Every mount read-only, but those under sKeep and /proc (mounted anew).
+// A mount's own flags are kept: a user namespace may not drop them.
+bool readOnlyAll(const std::string &sKeep, std::string *psError) {
+    for (const std::string &sPoint : mountPoints()) {
+        if (under(sPoint, "/proc") || (!sKeep.empty() && under(sPoint, sKeep)))
+            continue;
+        struct statvfs xFs {};
+        if (statvfs(sPoint.c_str(), &xFs) != 0)
+            continue;  // hidden under another mount, or gone
+        unsigned long ulFlags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+        const std::pair<unsigned long, unsigned long> kKept[] = {
+            {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+            {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+        };
+        for (const auto &[ulHas, ulMount] : kKept)
+            if (xFs.f_flag & ulHas)
+                ulFlags |= ulMount;
+        if (mount(nullptr, sPoint.c_str(), nullptr, ulFlags, nullptr) != 0 &&
+            mount(nullptr, sPoint.c_str(), nullptr, ulFlags | MS_STRICTATIME, nullptr) != 0 && errno != ENOENT) {
+            *psError = "--sandbox: " + sPoint + " cannot be made read-only: " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool setUp(const std::vector<std::string> &vDirs, const std::string &sWritable, std::string *psError) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        (!sWritable.empty() && mount(sWritable.c_str(), sWritable.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
+        *psError = std::string("private mounts: ") + strerror(errno);
+        return false;
+    }
+    if (!readOnlyAll(sWritable, psError))
+        return false;
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         *psError = std::string("private mounts: ") + strerror(errno);
         return false;
     }
     for (const std::string &sDir : vDirs)
         if (!replaceByCopy(sDir, psError))
             return false;
-    if (mount("slhost-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        *psError = std::string("a private /run: ") + strerror(errno);
-        return false;
-    }
+    for (const char *pcPrivate : {"/run", "/tmp"})
+        if (mount("slhost-sandbox", pcPrivate, "tmpfs", MS_NOSUID | MS_NODEV,
+                  pcPrivate[1] == 't' ? "mode=1777" : "mode=0755") != 0) {
+            *psError = std::string("a private ") + pcPrivate + ": " + strerror(errno);
+            return false;
+        }
     return true;
 }
 
 }  // namespace
 
-bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::string *psError) {
+bool enterSandbox(const std::vector<std::string> &vGiven, const std::string &sDb, int *pnExit, std::string *psError) {
     *pnExit = 2;
     std::vector<std::string> vDirs;
     for (const std::string &s : vGiven) {
@@ -133,6 +198,15 @@ bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::stri
         if (!fitsBound(sReal, kCopyBound, psError))
             return false;
         vDirs.push_back(sReal);
+    }
+    // The database's folder stays writable: slhost stores set's values
+    // there (a new file renamed over the old one).
+    std::string sWritable;
+    if (!sDb.empty()) {
+        char sReal[PATH_MAX];
+        std::string sFolder = std::filesystem::path(sDb).parent_path().string();
+        if (realpath(sFolder.empty() ? "." : sFolder.c_str(), sReal) != nullptr && std::string(sReal) != "/")
+            sWritable = sReal;
     }
     uid_t nUid = geteuid();
     gid_t nGid = getegid();
@@ -160,7 +234,7 @@ bool enterSandbox(const std::vector<std::string> &vGiven, int *pnExit, std::stri
     }
     if (gnChild == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        return setUp(vDirs, psError) && loopbackUp(psError);
+        return setUp(vDirs, sWritable, psError) && loopbackUp(psError);
     }
     struct sigaction xEnd {};
     xEnd.sa_handler = forward;

@@ -97,6 +97,7 @@ std::string expand(std::string s) {
         {"HANGSENTRY", SL_BAD_HANGS_ENTRY},
         {"LEAVESCHILD", SL_BAD_LEAVES_CHILD},
         {"PRINTSFIRST", SL_BAD_PRINTS_FIRST},
+        {"WRITESOUTSIDE", SL_BAD_WRITES_OUTSIDE},
         {"DATAENTRY", SL_BAD_DATA_ENTRY},
         {"STATICTABLES", SL_BAD_STATIC_TABLES},
         {"MODULE", SL_MODULE},
@@ -927,6 +928,24 @@ TEST(Sandbox, AFlushStaysInItsOwnNetwork) {
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
     EXPECT_THAT(xRun.sOut, HasSubstr("tcp dport 40001 accept"));
+}
+
+// Inside, everything but the folders named, a private /run and /tmp and
+// the database's folder is read-only: a file the module's command writes
+// elsewhere never reaches the machine.
+TEST(Sandbox, NothingOutsideItsFoldersIsWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, or user namespaces";
+    std::string sProbe = kDir + "/sandbox-probe";
+    std::remove(sProbe.c_str());
+    ASSERT_EQ(0, std::system(expand("mkdir -p DIR/ro-sandbox").c_str()));
+    Outcome xRun = slhost(expand("--sandbox DIR/ro-sandbox WRITESOUTSIDE init"));
+    EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;  // /tmp and /run are writable
+    EXPECT_NE(access(sProbe.c_str(), F_OK), 0) << "the module wrote outside the sandbox";
+    Outcome xOpen = slhost(expand("WRITESOUTSIDE init"));  // in the test's namespaces: it can
+    EXPECT_EQ(access(sProbe.c_str(), F_OK), 0) << xOpen.sOut;
+    std::remove(sProbe.c_str());
+    std::remove("/tmp/sl-probe");
 }
 
 TEST(Sandbox, AFolderPastTheBoundIsRefused) {
