@@ -13,15 +13,15 @@ namespace {
 constexpr char kSchemaHead[] = "{\"schema\":" SL_JSON_SCHEMA ",";
 
 // The length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no
-// overlong form, no surrogate, nothing past U+10FFFF) that is no C1
-// control, or 0.
-size_t utf8Length(const std::string &s, size_t i) {
+// overlong form, no surrogate, nothing past U+10FFFF), or 0; with bNoC1,
+// 0 for a C1 control too.
+size_t utf8Length(const std::string &s, size_t i, bool bNoC1 = true) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = 0;
     unsigned char ucLow = 0x80, ucHigh = 0xBF;  // the bounds of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
-        if (c == 0xC2)
+        if (c == 0xC2 && bNoC1)
             ucLow = 0xA0;  // U+0080 to U+009F: the C1 controls
     } else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
@@ -47,6 +47,36 @@ size_t utf8Length(const std::string &s, size_t i) {
     return n;
 }
 
+// The bytes at s[i] that stand for one U+FFFD: the longest start of a
+// well-formed sequence there, at least one byte (Unicode's "maximal
+// subpart", as strict decoders replace it).
+size_t badLength(const std::string &s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + 1 >= s.size())
+        return 1;
+    const unsigned char ucSecond = static_cast<unsigned char>(s[i + 1]);
+    unsigned char ucLow = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char ucHigh = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (ucSecond < ucLow || ucSecond > ucHigh)
+        return 1;
+    size_t k = 2;
+    while (k < n && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80)
+        ++k;
+    return k;
+}
+
+bool wellFormed(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : utf8Length(s, i, false);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 const char *kindName(TraceEvent::Kind e) {
     switch (e) {
         case TraceEvent::Kind::DbRead:
@@ -70,15 +100,15 @@ std::string jsonValues(const std::vector<DbValue> &v) {
     std::string s = "[";
     for (const DbValue &x : v)
         s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(x.sName) +
-             ",\"id\":" + std::to_string(x.unId) + ",\"value\":" + jsonString(x.sValue) + "}";
+             ",\"id\":" + std::to_string(x.unId) + "," + jsonMember("value", x.sValue) + "}";
     return s + "]";
 }
 
 std::string jsonPairs(const NamedValues &v) {
     std::string s = "[";
     for (const auto &[sName, sValue] : v)
-        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) +
-             ",\"value\":" + jsonString(sValue) + "}";
+        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) + "," +
+             jsonMember("value", sValue) + "}";
     return s + "]";
 }
 
@@ -116,16 +146,56 @@ std::string escaped(const std::string &s) {
     return sOut;
 }
 
-// The text form of s as a JSON string: after escaped() only the quote and
-// the backslash need JSON's own escape.
+// s as a JSON string: its exact text, with JSON's standard escapes for the
+// quote, the backslash and the control characters (C0, DEL, C1); each
+// sequence that is not well-formed UTF-8 as U+FFFD.
 std::string jsonString(const std::string &s) {
     std::string sOut = "\"";
-    for (char c : escaped(s)) {
-        if (c == '"' || c == '\\')
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char sEscape[8];
+        if (c == '"' || c == '\\') {
             sOut += '\\';
-        sOut += c;
+            sOut += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            sOut += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            snprintf(sEscape, sizeof sEscape, "\\u%04x", c);
+            sOut += sEscape;
+            ++i;
+        } else if (c < 0x80) {
+            sOut += static_cast<char>(c);
+            ++i;
+        } else if (size_t n = utf8Length(s, i, false)) {
+            if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {  // a C1 control
+                snprintf(sEscape, sizeof sEscape, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+                sOut += sEscape;
+            } else {
+                sOut.append(s, i, n);
+            }
+            i += n;
+        } else {
+            sOut += "\xEF\xBF\xBD";  // U+FFFD
+            i += badLength(s, i);
+        }
     }
     return sOut + "\"";
+}
+
+std::string jsonMember(const std::string &sName, const std::string &s) {
+    std::string sOut = "\"" + sName + "\":" + jsonString(s);
+    if (!wellFormed(s)) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        sOut += ",\"hex\":\"";
+        for (unsigned char c : s) {
+            sOut += kDigits[c >> 4];
+            sOut += kDigits[c & 15];
+        }
+        sOut += "\"";
+    }
+    return sOut;
 }
 
 void Output::request(const Request &xRequest) {
@@ -140,16 +210,16 @@ void Output::event(const TraceEvent &x) {
         std::string s = std::string(kSchemaHead) + "\"event\":\"" + kindName(x.eKind) + "\"";
         switch (x.eKind) {
             case K::DbRead:
-                s += ",\"object\":" + jsonString(x.sText) +
+                s += "," + jsonMember("object", x.sText) +
                      ",\"param\":" + (x.sParam.empty() ? "null" : jsonString(x.sParam)) +
                      ",\"status\":" + std::to_string(x.nResult) + ",\"values\":" + jsonValues(x.vValues);
                 break;
             case K::Spawn:
-                s += ",\"command\":" + jsonString(x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
+                s += "," + jsonMember("command", x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
                      ",\"exit\":" + std::to_string(x.nExitStatus) + ",\"micros\":" + std::to_string(x.unMicros);
                 break;
             case K::Kill:
-                s += ",\"name\":" + jsonString(x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
+                s += "," + jsonMember("name", x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
                      ",\"result\":" + std::to_string(x.nResult) + ",\"signalled\":" + std::to_string(x.unCount);
                 break;
             case K::Notify:
@@ -158,8 +228,8 @@ void Output::event(const TraceEvent &x) {
                 break;
             case K::ListAlloc:
             case K::ListRelease:
-                s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") +
-                     "\",\"file\":" + jsonString(x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
+                s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") + "\"," +
+                     jsonMember("file", x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
                      ",\"bytes\":" + std::to_string(x.unCount);
                 break;
             case K::UnservedSlot:
@@ -210,7 +280,7 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
     for (const TraceEvent &x : xResult.vTrace)
         event(x);
     if (bJson_) {
-        std::string s = kSchemaHead + std::string("\"request\":") + jsonString(xRequest.sText);
+        std::string s = kSchemaHead + jsonMember("request", xRequest.sText);
         if (xResult.bHostFailed) {
             s += ",\"host_error\":" + jsonString(xResult.sError) + "}";
             fprintf(pxOut_, "%s\n", s.c_str());

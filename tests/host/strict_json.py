@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Reads a JSON stream on standard input as a strict consumer would: each
-line strict UTF-8 and one JSON object whose first member is "schema": 1.
+line strict UTF-8 and one JSON object whose first member is "schema": 2.
 Prints one line an object (its kind and its main text, ASCII-escaped) and
 exits 1 at the first line that is not so."""
 import json
@@ -21,8 +21,8 @@ def main():
             value = json.loads(text, object_pairs_hook=lambda pairs: pairs)
         except (UnicodeDecodeError, json.JSONDecodeError) as error:
             refuse(number, str(error), raw)
-        if not isinstance(value, list) or not value or value[0] != ("schema", 1):
-            refuse(number, 'not an object that begins with "schema": 1', raw)
+        if not isinstance(value, list) or not value or value[0] != ("schema", 2):
+            refuse(number, 'not an object that begins with "schema": 2', raw)
         obj = dict(value)
         if "event" in obj:
             detail = obj.get("command", obj.get("object", ""))

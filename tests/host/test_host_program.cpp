@@ -747,15 +747,43 @@ TEST(Utf8, BrokenSequencesAreShownByteByByte) {
         std::string sScript = writeFile("utf8.script", std::string("notify 74 'x=") + x.pcBytes + "'\n");
         Outcome xText = slhost(expand("--script " + sScript + " STATICTABLES"));
         EXPECT_THAT(xText.sOut, HasSubstr(std::string("> notify 74 x=") + x.pcShown + "\n")) << x.pcShown;
+        // JSON gives the exact text where it is well-formed, U+FFFD for
+        // each bad sequence, as a strict decoder replaces them.
         Stream xJson = strictly("--json --script " + sScript + " STATICTABLES");
         EXPECT_EQ(xJson.nReader, 0) << xJson.sKinds;
-        // The reader prints the text ASCII-escaped: compare decoded.
-        std::string sWant = std::string("notify 74 x=") + x.pcShown;
-        std::string sPython =
-            "python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' \"$(printf '%s' '" + sWant + "')\"";
-        Outcome xWant = shell(sPython);
+        std::string sWant = writeFile("utf8.want", std::string("notify 74 x=") + x.pcBytes);
+        Outcome xWant = shell(
+            "python3 -c 'import json,sys; print(json.dumps(open(sys.argv[1], \"rb\").read()"
+            ".decode(\"utf-8\", \"replace\")))' " +
+            sWant);
         EXPECT_THAT(xJson.sKinds, HasSubstr("request " + xWant.sOut.substr(0, xWant.sOut.size() - 1) + " 0"))
             << x.pcShown;
+    }
+}
+
+// A value comes back exactly: a well-formed one as its JSON string (no
+// second decoder), another with its bytes in "hex" beside the U+FFFD form.
+TEST(JsonStream, ValuesComeBackByteForByte) {
+    const std::string kValues[] = {"C:\\temp caf\xC3\xA9", "C:\\temp caf\xC3\xA9 \xFF",
+                                   "\"quoted\" \xF0\x9F\x98\x80 \xE2\x82 \xE0\x80"};
+    for (const std::string &sValue : kValues) {
+        std::string sDb = writeFile("exact.db", "Device.Test.Value = " + sValue + "\n");
+        std::string sWant = writeFile("exact.want", sValue);
+        std::string sCheck =
+            writeFile("exact.py",
+                      "import json, sys\n"
+                      "want = open(sys.argv[1], 'rb').read()\n"
+                      "for line in sys.stdin.buffer.read().split(b'\\n'):\n"
+                      "    if b'\"objects\"' not in line: continue\n"
+                      "    param = json.loads(line.decode('utf-8', 'strict'))['objects'][0]['params'][0]\n"
+                      "    got = bytes.fromhex(param['hex']) if 'hex' in param else param['value'].encode()\n"
+                      "    text = want.decode('utf-8', 'replace')\n"
+                      "    sys.exit(0 if got == want and param['value'] == text and\n"
+                      "             ('hex' in param) == (text.encode() != want) else 1)\n"
+                      "sys.exit(2)\n");
+        Outcome xRun = shell(kSlhost + " --json --db " + sDb + " " + expand("STATICTABLES get Device.Test") +
+                             " 2>/dev/null | python3 " + sCheck + " " + sWant);
+        EXPECT_EQ(xRun.nStatus, 0) << sValue << "\n" << xRun.sOut;
     }
 }
 
