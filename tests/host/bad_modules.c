@@ -118,8 +118,8 @@ VISIBLE void sl_bad_handler(SlCallTable *pxCallTable, SlRequest *pxRequest) {
     /* A file outside every folder a sandbox names, then files in /tmp and
      * /run: the command's status is the last two's. */
     int32_t nTouched = -1;
-    pxRequest->nStatus = scapi_spawn("(echo x >" SL_PROBE_PATH ") 2>/dev/null; touch /tmp/sl-probe /run/sl-probe", 1,
-                                     &nTouched);
+    pxRequest->nStatus =
+        scapi_spawn("(echo x >" SL_PROBE_PATH ") 2>/dev/null; touch /tmp/sl-probe /run/sl-probe", 1, &nTouched);
     if (pxRequest->nStatus == 0)
         pxRequest->nStatus = nTouched;
 #endif
