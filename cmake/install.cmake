@@ -133,6 +133,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 file(WRITE ${CMAKE_BINARY_DIR}/debian/libslhost1/shlibs
      "libslhost ${PROJECT_VERSION_MAJOR} libslhost1 (>= ${PROJECT_VERSION})\n")
 file(STRINGS host/lib/libslhost.map SL_MAP_LINES)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/lib/libslhost.map)
 set(SL_SYMBOLS "libslhost.so.${PROJECT_VERSION_MAJOR} libslhost1 #MINVER#\n* Build-Depends-Package: libslhost-dev\n")
 foreach(SL_LINE IN LISTS SL_MAP_LINES)
   if(SL_LINE MATCHES "^([A-Z_0-9]+) {")

@@ -152,6 +152,22 @@ void onKill(void *, const char *pcName, int32_t nSignal, int32_t nResult, uint32
     record(std::move(xEvent));
 }
 
+// A parameter read by an id its object does not have: the object and what
+// it holds instead.
+void onMiss(void *, const ObjList *pxObj, uint32_t unParamId) {
+    std::string sName = field(pxObj->sObjName, sizeof pxObj->sObjName);
+    if (!sName.empty() && sName.back() == '.')
+        sName.pop_back();
+    TraceEvent xEvent = TraceEvent::of(TraceEvent::Kind::Miss, sName);
+    xEvent.unNumber = unParamId;
+    for (ListLink *pxLink = pxObj->xParamList.pxNext; pxLink != &pxObj->xParamList; pxLink = pxLink->pxNext) {
+        const ParamList *pxParam = HELP_PARAM_FROM_LINK(pxLink);
+        xEvent.vValues.push_back(DbValue{field(pxParam->sParamName, sizeof pxParam->sParamName), pxParam->unParamId,
+                                         field(pxParam->sParamValue, sizeof pxParam->sParamValue)});
+    }
+    record(std::move(xEvent));
+}
+
 void onBlock(void *, int bAlloc, const char *pcFile, uint32_t unLine, uint32_t unSize) {
     TraceEvent xEvent =
         TraceEvent::of(bAlloc ? TraceEvent::Kind::ListAlloc : TraceEvent::Kind::ListRelease, pcFile ? pcFile : "?");
@@ -178,6 +194,7 @@ void startTracing(HostServices &xHost) {
 void watchCommands(HostServices &) {
     HelpObserver xObserver{onSpawn, onKill, onBlock, nullptr};
     help_setObserver(&xObserver);
+    help_setMissObserver(onMiss, nullptr);
 }
 
 SlCallTable *callTable() {

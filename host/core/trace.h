@@ -19,16 +19,16 @@ struct DbValue {
 };
 
 struct TraceEvent {
-    enum class Kind { DbRead, Spawn, Kill, Notify, ListAlloc, ListRelease, UnservedSlot };
+    enum class Kind { DbRead, Spawn, Kill, Notify, ListAlloc, ListRelease, UnservedSlot, Miss };
     Kind eKind = Kind::DbRead;
     std::string sText;             // object path, command line, process name, or the list's file
     std::string sParam;            // DbRead: the parameter asked for (empty: the whole object)
     int32_t nResult = 0;           // DbRead, Kill, Notify: what the host answered; Spawn: what spawn returned
     int32_t nExitStatus = 0;       // Spawn
     uint64_t unMicros = 0;         // Spawn
-    uint32_t unNumber = 0;         // Kill: signal; Notify: id; List: line; UnservedSlot: slot
+    uint32_t unNumber = 0;         // Kill: signal; Notify: id; List: line; UnservedSlot: slot; Miss: the id
     uint32_t unCount = 0;          // Kill: processes signalled; Notify: mode; List: bytes
-    std::vector<DbValue> vValues;  // DbRead: what was returned
+    std::vector<DbValue> vValues;  // DbRead: what was returned; Miss: what the object holds
     NamedValues vParams;           // Notify
 
     static TraceEvent of(Kind eKind, std::string sText = "") {

@@ -22,6 +22,8 @@ struct alignas(16) BlockHeader {
 
 BlockHeader gxLive = {&gxLive, &gxLive, nullptr, 0, 0};
 uint32_t gunBadReleases = 0;
+HelpMissObserver gpfnMiss = nullptr;
+void *gpvMissContext = nullptr;
 
 bool isLive(const BlockHeader *pxBlock) {
     for (const BlockHeader *p = gxLive.pxNext; p != &gxLive; p = p->pxNext)
@@ -125,6 +127,11 @@ int32_t help_delParam(ParamList *pxHead, uint32_t) {
     return 0;
 }
 
+void help_setMissObserver(HelpMissObserver pfnMiss, void *pvContext) {
+    gpfnMiss = pfnMiss;
+    gpvMissContext = pvContext;
+}
+
 int32_t help_getValue(ObjList *pxHead, uint32_t, uint32_t unObjIndex, uint32_t unParamId, char *pcOut) {
     if (pxHead == nullptr || pcOut == nullptr)
         return -1;
@@ -139,6 +146,8 @@ int32_t help_getValue(ObjList *pxHead, uint32_t, uint32_t unObjIndex, uint32_t u
                 return 0;
             }
         }
+        if (gpfnMiss != nullptr)
+            gpfnMiss(gpvMissContext, pxObj, unParamId);
         break;
     }
     return -1;

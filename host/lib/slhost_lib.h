@@ -58,6 +58,12 @@ typedef struct HelpObserver {
 } HelpObserver;
 void help_setObserver(const HelpObserver *pxObserver);
 
+/* Sees each help_getValue that finds its object but no parameter of the id
+ * asked for (a database may number its parameters otherwise), for
+ * tracing. Null: none. */
+typedef void (*HelpMissObserver)(void *pvContext, const struct ObjList *pxObj, uint32_t unParamId);
+void help_setMissObserver(HelpMissObserver pfnMiss, void *pvContext);
+
 #ifdef __cplusplus
 }
 #endif

@@ -92,6 +92,8 @@ const char *kindName(TraceEvent::Kind e) {
             return "list";
         case TraceEvent::Kind::UnservedSlot:
             return "slot";
+        case TraceEvent::Kind::Miss:
+            return "miss";
     }
     return "?";
 }
@@ -235,6 +237,10 @@ void Output::event(const TraceEvent &x) {
             case K::UnservedSlot:
                 s += ",\"slot\":" + std::to_string(x.unNumber);
                 break;
+            case K::Miss:
+                s += "," + jsonMember("object", x.sText) + ",\"id\":" + std::to_string(x.unNumber) +
+                     ",\"params\":" + jsonValues(x.vValues);
+                break;
         }
         fprintf(pxOut_, "%s}\n", s.c_str());
         fflush(pxOut_);
@@ -272,6 +278,14 @@ void Output::event(const TraceEvent &x) {
         case K::UnservedSlot:
             fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
             break;
+        case K::Miss: {
+            std::string sHeld;
+            for (const DbValue &v : x.vValues)
+                sHeld += (sHeld.empty() ? "" : ", ") + escaped(v.sName) + "[" + std::to_string(v.unId) + "]";
+            fprintf(pxOut_, "  db %s has no parameter of id %u (the database gives %s)\n", escaped(x.sText).c_str(),
+                    x.unNumber, sHeld.empty() ? "none" : sHeld.c_str());
+            break;
+        }
     }
     fflush(pxOut_);
 }

@@ -896,6 +896,17 @@ TEST_F(TraceTest, JsonOfAWholeInitParses) {
               "ext_ifname=wan0\nlistening_ip=br-lan\nallow 1024-65535 192.168.10.0/24 1024-65535\n");
 }
 
+// A database written without the module's ids: the switch is read by
+// id 3 and the trace says that the object has none of it.
+TEST_F(TraceTest, AReadByAnIdTheObjectLacksSaysSo) {
+    std::string sNoIds = writeFile("no-ids.db", "Device.UPnP.Enable = true\n");
+    Outcome xText = slhost("--trace --db " + sNoIds + " " SL_MODULE " init");
+    EXPECT_THAT(xText.sOut, HasSubstr("  db Device.UPnP has no parameter of id 3 (the database gives Enable[100])\n"));
+    Stream xJson = strictly("--json --db " + sNoIds + " MODULE init");
+    EXPECT_EQ(xJson.nReader, 0) << xJson.sKinds;
+    EXPECT_THAT(xJson.sKinds, HasSubstr("event miss \"Device.UPnP\"\n"));
+}
+
 TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
     Outcome xRun = slhost("--trace --db " + sDb + " " SL_MODULE " init");
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
