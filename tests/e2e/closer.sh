@@ -143,12 +143,33 @@ flows | flows-ipt)
     keep_open "$LAB_CLIENT_IN" "" "$LAB_LAN_ADDR" 8444 tcp
     keep_open "$LAB_CLIENT_OUT" "" "$LAB_LAN_ADDR" 40001 udp
     check "$row: the mapping's flow brings packets" tcp_alive "$since"
-    sleep 1
     # Planted lines that name those flows.
     printf 'TCP:40001:10.0.1.1:40001:0:x\nUDP:40001:%s:40001:0:x\nTCP:80:10.0.1.1:80:0:x\n' "$LAB_OUT_ADDR" >>"$LEASES"
     before=$SL_SANDBOX_SCRATCH/flows.before after=$SL_SANDBOX_SCRATCH/flows.after
-    conntrack -L -o id 2>/dev/null >"$before"
-    own=$(flow_id "$before" "^tcp .* dport=40001 .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=$LAB_ECHO_PORT ")
+    # The flows kept open, each tracked (a slow CPU sets them up late).
+    b_masq="B masqueraded to the peer's 40001@^tcp .*src=$LAB_OUT_ADDR dst=10.0.1.1 .*dport=40001 .*dst=$LAB_WAN0_ADDR "
+    [ "$backend" = nft ] || b_masq="the router's own on the WAN, once more@^tcp .*src=$LAB_WAN0_ADDR dst=10.0.1.1 "
+    others="$b_masq|A outbound from its TCP 40001@^tcp .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=40001 dport=80 \
+|A outbound from its UDP 40001@^udp .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=40001 dport=40001 \
+|the router's own on the WAN@^tcp .*src=$LAB_WAN0_ADDR dst=10.0.1.1 .*dport=40001 \
+|the static UDP forward to B@^udp .*src=10.0.1.1 dst=$LAB_WAN0_ADDR .*dport=40001 .*src=$LAB_OUT_ADDR \
+|A to the router's service@^tcp .*ESTABLISHED src=$LAB_IN_ADDR dst=$LAB_LAN_ADDR .*dport=8444 \
+|B to the router's 40001@^udp .*src=$LAB_OUT_ADDR dst=$LAB_LAN_ADDR .*dport=40001 "
+    own_flow="^tcp .* dport=40001 .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=$LAB_ECHO_PORT "
+    all_tracked() {
+        conntrack -L -o id 2>/dev/null >"$before"
+        [ -n "$(flow_id "$before" "$own_flow")" ] || return 1
+        old_ifs=$IFS IFS='|'
+        set -f
+        for flow in $others; do
+            [ -n "$(flow_id "$before" "${flow#*@}")" ] || { IFS=$old_ifs; set +f; return 1; }
+        done
+        IFS=$old_ifs
+        set +f
+    }
+    i=0 tries=$(lab_tries 30)
+    until all_tracked || [ $i -ge "$tries" ]; do sleep 0.1; i=$((i + 1)); done
+    own=$(flow_id "$before" "$own_flow")
     start=$(lab_now_ms)
     module set Device.UPnP.Enable=false
     done_at=$(lab_now_ms)
@@ -159,19 +180,16 @@ flows | flows-ipt)
     check "$row: and it ended" sh -c "! grep -q '$own\$' '$after'"
     # The iptables daemon's rules name no interface: there B's connection
     # to the peer's 40001 is sent to A by the mapping itself, a flow of
-    # the mapping's own.
-    b_masq="B masqueraded to the peer's 40001@^tcp .*src=$LAB_OUT_ADDR dst=10.0.1.1 .*dport=40001 .*dst=$LAB_WAN0_ADDR "
-    [ "$backend" = nft ] || b_masq="the router's own on the WAN, once more@^tcp .*src=$LAB_WAN0_ADDR dst=10.0.1.1 "
-    for flow in "$b_masq" \
-        "A outbound from its TCP 40001@^tcp .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=40001 dport=80 " \
-        "A outbound from its UDP 40001@^udp .*src=$LAB_IN_ADDR dst=10.0.1.1 sport=40001 dport=40001 " \
-        "the router's own on the WAN@^tcp .*src=$LAB_WAN0_ADDR dst=10.0.1.1 .*dport=40001 " \
-        "the static UDP forward to B@^udp .*src=10.0.1.1 dst=$LAB_WAN0_ADDR .*dport=40001 .*src=$LAB_OUT_ADDR " \
-        "A to the router's service@^tcp .*ESTABLISHED src=$LAB_IN_ADDR dst=$LAB_LAN_ADDR .*dport=8444 " \
-        "B to the router's 40001@^udp .*src=$LAB_OUT_ADDR dst=$LAB_LAN_ADDR .*dport=40001 "; do
+    # the mapping's own (the first of the others above).
+    old_ifs=$IFS IFS='|'
+    set -f
+    for flow in $others; do
+        IFS=$old_ifs
         id=$(flow_id "$before" "${flow#*@}")
         check "$row: ${flow%%@*} keeps its conntrack id ($id)" kept_id "$id" "$after"
     done
+    IFS=$old_ifs
+    set +f
     ;;
 no-nft)
     module init
