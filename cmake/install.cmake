@@ -27,8 +27,11 @@ install(CODE "if(NOT EXISTS \"\$ENV{DESTDIR}/etc/sl-upnp/miniupnpd.conf\")
 
 # The headers modules are built against, with or without the host (an
 # SDK's build of the module alone stages them for other modules).
-install(FILES include/sl_module.h include/help_objlist.h include/help_api.h
+install(FILES include/sl_module.h include/help_objlist.h include/help_api.h include/sl_log.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
+# A module to start from, built with pkg-config (Makefile) or CMake.
+install(FILES examples/module/sl_example.c examples/module/CMakeLists.txt examples/module/Makefile
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libslhost-dev/examples/module COMPONENT dev)
 # CMake: find_package(SlFramework) gives SlFramework::headers on any
 # architecture (a module needs only the headers: the host provides every
 # framework function), so that a cross build finds it in the build

@@ -13,6 +13,23 @@ extern "C" {
 struct ObjList;
 struct ParamList;
 
+/* How a module answers a request, by its operation (SlRequest.unOps):
+ * - SL_OP_GET: pxObjList holds one object for each path asked for, with
+ *   the parameters the host's database gives it (none for a path it does
+ *   not know). The module answers in that list: help_objAppend adds an
+ *   object, help_objParamAppend a parameter to one (name, id, value); the
+ *   host reads the list when the entry returns, and releases it. nStatus
+ *   0 when it answered, SL_STATUS_FAILED when not.
+ * - SL_OP_MODIFY: pxObjList holds the one object and parameter that
+ *   changed (its id, its new value); SL_OP_INIT and SL_OP_UNINIT carry no
+ *   list; SL_OP_NOTIFY carries xNotifyMsg (its id and parameters).
+ * A module reads the database through the call table (pfnGetFromDb) into
+ * a list it made (HELP_CREATE_OBJ), finds a value by its parameter id with
+ * help_getValue, and releases the list with help_delObj. */
+struct ObjList *help_objAppend(struct ObjList *pxHead, const char *pcName);
+struct ParamList *help_objParamAppend(struct ObjList *pxObj, const char *pcName, uint16_t unParamId,
+                                      const char *pcValue);
+
 /* A zero-filled block of unCount * unSize bytes, or NULL. The library keeps
  * track of every live block by the file and line given. */
 void *help_calloc(uint32_t unCount, uint32_t unSize, const char *pcFile, uint32_t unLine);

@@ -17,6 +17,19 @@ extern "C" {
 /* Operation bits of SlRequest.unOps. */
 enum { SL_OP_GET = 1, SL_OP_MODIFY = 2, SL_OP_INIT = 4, SL_OP_UNINIT = 8, SL_OP_NOTIFY = 16 };
 
+/* The version of this contract: the records, the call table and the
+ * entry. A module may say which it was built for by exporting
+ * <name>_abi (SL_MODULE_ABI(sl_mine) defines sl_mine_abi); a host refuses
+ * a module that names another version. One that exports none, as the
+ * framework's own modules, is taken for version 1. */
+#define SL_MODULE_ABI_VERSION 1u
+#ifdef __cplusplus
+#define SL_MODULE_ABI(name) \
+    extern "C" __attribute__((visibility("default"))) const uint32_t name##_abi = SL_MODULE_ABI_VERSION
+#else
+#define SL_MODULE_ABI(name) __attribute__((visibility("default"))) const uint32_t name##_abi = SL_MODULE_ABI_VERSION
+#endif
+
 /* Notification ids. */
 enum {
     NOTIFY_WAN_UP = 73,             /* the WAN connection came up */

@@ -80,6 +80,6 @@ void upnp_logWrite(uint16_t unLevel, const char *pcFormat, ...) {
 void upnp_refreshLogSetting(uint16_t unModuleId) {
     if (pxSlToCall->pfnGetLogLevel(unModuleId) == 0)
         return;
-    unsl_upnpLogLevel = static_cast<uint16_t>(pxSlToCall->pfnGetLogLevel(unModuleId) / 10);
-    unsl_upnpLogType = static_cast<uint16_t>(pxSlToCall->pfnGetLogLevel(unModuleId) % 10);
+    unsl_upnpLogLevel = static_cast<uint16_t>(SL_LOG_SETTING_LEVEL(pxSlToCall->pfnGetLogLevel(unModuleId)));
+    unsl_upnpLogType = static_cast<uint16_t>(SL_LOG_SETTING_SINKS(pxSlToCall->pfnGetLogLevel(unModuleId)));
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "export.h"
+#include "sl_log.h"
 
 extern "C" {
 SL_EXPORT extern uint16_t unsl_upnpLogLevel;
@@ -13,15 +14,15 @@ SL_EXPORT extern uint16_t unsl_upnpLogType;
 }
 
 enum : uint16_t {
-    UPNP_LOG_CRITICAL = 2,
-    UPNP_LOG_ERROR = 3,
-    UPNP_LOG_INFO = 6,
-    UPNP_LOG_DEBUG = 7,
+    UPNP_LOG_CRITICAL = SL_LOG_CRITICAL,
+    UPNP_LOG_ERROR = SL_LOG_ERROR,
+    UPNP_LOG_INFO = SL_LOG_INFO,
+    UPNP_LOG_DEBUG = SL_LOG_DEBUG,
 };
 
 enum : uint16_t {
-    UPNP_SINK_SYSLOG = 1,
-    UPNP_SINK_CONSOLE = 2,
+    UPNP_SINK_SYSLOG = SL_LOG_SINK_SYSLOG,
+    UPNP_SINK_CONSOLE = SL_LOG_SINK_CONSOLE,
 };
 
 // Writes one line of the given level to the selected sinks.

@@ -278,14 +278,22 @@ std::string modulePath(const std::string &sGiven) {
     return sGiven.find('/') == std::string::npos ? "./" + sGiven : sGiven;
 }
 
-bool loadModule(const std::string &sGiven, LoadedModule *pxModule, std::string *psError) {
+bool loadModule(const std::string &sGiven, LoadedModule *pxModule, std::string *psError, const std::string &sOpen) {
     const std::string sPath = modulePath(sGiven);
-    if (!checkFile(sPath, psError))
+    const std::string sFile = sOpen.empty() ? sPath : sOpen;
+    auto fnNamed = [&](std::string s) {
+        for (size_t unAt; !sOpen.empty() && (unAt = s.find(sOpen)) != std::string::npos;)
+            s.replace(unAt, sOpen.size(), sPath);
+        return s;
+    };
+    if (!checkFile(sFile, psError)) {
+        *psError = fnNamed(*psError);
         return false;
-    void *pvHandle = dlopen(sPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    void *pvHandle = dlopen(sFile.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (pvHandle == nullptr) {
         const char *pcWhy = dlerror();
-        *psError = std::string("cannot load ") + sPath + ": " + (pcWhy != nullptr ? pcWhy : "unknown error");
+        *psError = fnNamed(std::string("cannot load ") + sPath + ": " + (pcWhy != nullptr ? pcWhy : "unknown error"));
         return false;
     }
     auto fnRefuse = [&](const std::string &sWhy) {
@@ -309,6 +317,16 @@ bool loadModule(const std::string &sGiven, LoadedModule *pxModule, std::string *
         return fnRefuse(sPath + ": the entry " + sEntry + " lies outside the module");
     if (!isFunction(pvEntry))
         return fnRefuse(sPath + ": the entry " + sEntry + " is not a function");
+    // The contract's version it was built for, where it says (none: 1).
+    std::string sAbi = std::string(pxDesc->pxSlName) + "_abi";
+    if (const auto *punAbi = static_cast<const uint32_t *>(dlsym(pvHandle, sAbi.c_str()))) {
+        if (!xSegments.contains(punAbi, sizeof *punAbi))
+            return fnRefuse(sPath + ": " + sAbi + " lies outside the module");
+        if (*punAbi != SL_MODULE_ABI_VERSION)
+            return fnRefuse(sPath + ": built for version " + std::to_string(*punAbi) +
+                            " of the module contract; this host serves version " +
+                            std::to_string(SL_MODULE_ABI_VERSION));
+    }
     pxModule->pvHandle = pvHandle;
     pxModule->pxDescriptor = pxDesc;
     pxModule->pfnHandler = reinterpret_cast<SlHandler>(pvEntry);

@@ -19,7 +19,10 @@ struct LoadedModule {
 
 // Checks the file, loads the library, finds _sl_id, checks it and finds the
 // entry "<name>_handler". False with a reason otherwise.
-bool loadModule(const std::string &sPath, LoadedModule *pxModule, std::string *psError);
+// sOpen, when given, is what to open instead of the path (a descriptor's
+// /proc/self/fd/N, where the path is hidden); the errors name the path.
+bool loadModule(const std::string &sPath, LoadedModule *pxModule, std::string *psError,
+                const std::string &sOpen = std::string());
 
 // The path dlopen is given: a name without a slash is taken from the
 // current folder, never from the library search path.

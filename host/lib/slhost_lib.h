@@ -12,11 +12,9 @@
 extern "C" {
 #endif
 
-/* Appends an object named pcName to a list head; null when out of memory. */
-ObjList *help_objAppend(ObjList *pxHead, const char *pcName);
-
-/* Appends a parameter to an object; null when out of memory. */
-ParamList *help_objParamAppend(ObjList *pxObj, const char *pcName, uint16_t unParamId, const char *pcValue);
+/* help_objAppend and help_objParamAppend (help_api.h) build lists for a
+ * host too: an object named pcName appended to a list head, a parameter
+ * to an object; null when out of memory. */
 
 /* Visits every block help_calloc handed out and nobody released yet, with
  * the file and line it was asked for; returns how many there are. */

@@ -95,6 +95,7 @@ struct Options {
     uint32_t unTimeoutMs = SCAPI_SPAWN_TIMEOUT_DEFAULT_MS;
     uint32_t unRequestTimeoutS = slhost::kDefaultRequestTimeoutS;
     std::vector<std::string> vSandbox;
+    std::string sModuleFile;  // in a sandbox: the module by a descriptor taken before
 };
 
 int badUse(const std::string &sWhy) {
@@ -286,7 +287,7 @@ int serve(const std::string &sModule, const Options &xOptions, const std::vector
           slhost::ConfigDb &xDb, slhost::Output &xOut, slhost::Reporter &xReporter) {
     slhost::LoadedModule xModule;
     std::string sError;
-    if (!slhost::loadModule(sModule, &xModule, &sError))
+    if (!slhost::loadModule(sModule, &xModule, &sError, xOptions.sModuleFile))
         return failed(kBadUse, sError);
 
     // The module's own pipes run with what its commands run with.
@@ -396,6 +397,10 @@ int main(int argc, char **argv) {
         return std::ifstream(xOptions.sDb) ? badUse(sError) : failed(kHostFailed, sError);
 
     if (!xOptions.vSandbox.empty()) {
+        // The module by a descriptor: its path may lie where the sandbox's
+        // private /tmp or /run hides it.
+        if (int nFd = open(slhost::modulePath(sModule).c_str(), O_RDONLY | O_CLOEXEC); nFd >= 0)
+            xOptions.sModuleFile = "/proc/self/fd/" + std::to_string(nFd);
         int nExit = kBadUse;
         if (!slhost::enterSandbox(xOptions.vSandbox, xOptions.sDb, &nExit, &sError))
             return sError.empty() ? nExit : failed(kBadUse, sError);

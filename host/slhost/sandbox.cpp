@@ -79,25 +79,24 @@ bool fitsBound(const std::string &sDir, uintmax_t unBound, std::string *psError)
     return true;
 }
 
-// Replaces a folder by a scratch copy of itself: a tmpfs over it, filled
-// from the folder underneath (still reached through a descriptor).
-bool replaceByCopy(const std::string &sDir, std::string *psError) {
-    int nFd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0 || mount("slhost-sandbox", sDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        *psError = sDir + ": cannot be replaced by a scratch copy: " + strerror(errno);
-        if (nFd >= 0)
-            close(nFd);
-        return false;
-    }
+// Replaces a folder by a scratch copy of itself: a tmpfs over it (the
+// folder made first where a private /tmp or /run hides it), filled from
+// the folder underneath through the descriptor nFd taken before.
+bool replaceByCopy(const std::string &sDir, int nFd, std::string *psError) {
     std::error_code xError;
     namespace fs = std::filesystem;
+    fs::create_directories(sDir, xError);
+    if (mount("slhost-sandbox", sDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        *psError = sDir + ": cannot be replaced by a scratch copy: " + strerror(errno);
+        return false;
+    }
+    xError.clear();
     for (const fs::directory_entry &xEntry : fs::directory_iterator("/proc/self/fd/" + std::to_string(nFd), xError)) {
         fs::copy(xEntry.path(), fs::path(sDir) / xEntry.path().filename(),
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks, xError);
         if (xError)
             break;
     }
-    close(nFd);
     if (xError) {
         *psError = sDir + ": cannot be copied: " + xError.message();
         return false;
@@ -134,11 +133,11 @@ bool under(const std::string &sPath, const std::string &sTop) {
                              (sTop == "/" || sPath[sTop.size()] == '/'));
 }
 
-// Every mount read-only, but those under sKeep and /proc (mounted anew).
-// A mount's own flags are kept: a user namespace may not drop them.
-bool readOnlyAll(const std::string &sKeep, std::string *psError) {
+// Every mount read-only, but /proc (mounted anew). A mount's own flags
+// are kept: a user namespace may not drop them.
+bool readOnlyAll(std::string *psError) {
     for (const std::string &sPoint : mountPoints()) {
-        if (under(sPoint, "/proc") || (!sKeep.empty() && under(sPoint, sKeep)))
+        if (under(sPoint, "/proc"))
             continue;
         struct statvfs xFs {};
         if (statvfs(sPoint.c_str(), &xFs) != 0)
@@ -160,27 +159,55 @@ bool readOnlyAll(const std::string &sKeep, std::string *psError) {
     return true;
 }
 
-bool setUp(const std::vector<std::string> &vDirs, const std::string &sWritable, std::string *psError) {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        (!sWritable.empty() && mount(sWritable.c_str(), sWritable.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
+// The folders of the sandbox.
+struct Places {
+    std::vector<std::pair<std::string, int>> vCopies;  // folder, and its descriptor in the new namespace
+    std::string sWritable;                             // the database's folder, or empty
+    int nWritable = -1;
+};
+
+bool setUp(Places &xPlaces, std::string *psError) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         *psError = std::string("private mounts: ") + strerror(errno);
         return false;
     }
-    if (!readOnlyAll(sWritable, psError))
-        return false;
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        *psError = std::string("private mounts: ") + strerror(errno);
-        return false;
-    }
-    for (const std::string &sDir : vDirs)
-        if (!replaceByCopy(sDir, psError))
+    // Each folder reached through a descriptor of this mount namespace,
+    // taken before a mount hides it.
+    for (auto &[sDir, nFd] : xPlaces.vCopies)
+        if ((nFd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+            *psError = "--sandbox " + sDir + ": " + strerror(errno);
             return false;
+        }
+    if (!xPlaces.sWritable.empty() &&
+        (xPlaces.nWritable = open(xPlaces.sWritable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+        xPlaces.sWritable.clear();
+    if (!readOnlyAll(psError))
+        return false;
     for (const char *pcPrivate : {"/run", "/tmp"})
         if (mount("slhost-sandbox", pcPrivate, "tmpfs", MS_NOSUID | MS_NODEV,
                   pcPrivate[1] == 't' ? "mode=1777" : "mode=0755") != 0) {
             *psError = std::string("a private ") + pcPrivate + ": " + strerror(errno);
             return false;
         }
+    for (const auto &[sDir, nFd] : xPlaces.vCopies)
+        if (!replaceByCopy(sDir, nFd, psError))
+            return false;
+    if (!xPlaces.sWritable.empty()) {
+        // The folder itself, writable again, where it stood.
+        std::error_code xError;
+        std::filesystem::create_directories(xPlaces.sWritable, xError);
+        std::string sSource = "/proc/self/fd/" + std::to_string(xPlaces.nWritable);
+        if (mount(sSource.c_str(), xPlaces.sWritable.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, xPlaces.sWritable.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0) {
+            *psError =
+                "--sandbox: the database's folder " + xPlaces.sWritable + " cannot stay writable: " + strerror(errno);
+            return false;
+        }
+    }
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        *psError = std::string("private mounts: ") + strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -188,7 +215,7 @@ bool setUp(const std::vector<std::string> &vDirs, const std::string &sWritable, 
 
 bool enterSandbox(const std::vector<std::string> &vGiven, const std::string &sDb, int *pnExit, std::string *psError) {
     *pnExit = 2;
-    std::vector<std::string> vDirs;
+    Places xPlaces;
     for (const std::string &s : vGiven) {
         char sReal[PATH_MAX];
         if (realpath(s.c_str(), sReal) == nullptr || !std::filesystem::is_directory(sReal)) {
@@ -197,16 +224,16 @@ bool enterSandbox(const std::vector<std::string> &vGiven, const std::string &sDb
         }
         if (!fitsBound(sReal, kCopyBound, psError))
             return false;
-        vDirs.push_back(sReal);
+        xPlaces.vCopies.emplace_back(sReal, -1);
     }
     // The database's folder stays writable: slhost stores set's values
     // there (a new file renamed over the old one).
-    std::string sWritable;
     if (!sDb.empty()) {
         char sReal[PATH_MAX];
         std::string sFolder = std::filesystem::path(sDb).parent_path().string();
-        if (realpath(sFolder.empty() ? "." : sFolder.c_str(), sReal) != nullptr && std::string(sReal) != "/")
-            sWritable = sReal;
+        if (realpath(sFolder.empty() ? "." : sFolder.c_str(), sReal) != nullptr && std::string(sReal) != "/") {
+            xPlaces.sWritable = sReal;
+        }
     }
     uid_t nUid = geteuid();
     gid_t nGid = getegid();
@@ -234,7 +261,7 @@ bool enterSandbox(const std::vector<std::string> &vGiven, const std::string &sDb
     }
     if (gnChild == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        return setUp(vDirs, sWritable, psError) && loopbackUp(psError);
+        return setUp(xPlaces, psError) && loopbackUp(psError);
     }
     struct sigaction xEnd {};
     xEnd.sa_handler = forward;

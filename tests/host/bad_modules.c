@@ -68,6 +68,11 @@ VISIBLE const SlDescriptor _sl_id = {
     0};
 #endif
 
+#ifdef BAD_OTHER_ABI
+/* Built for another version of the module contract. */
+VISIBLE const uint32_t sl_bad_abi = SL_MODULE_ABI_VERSION + 1;
+#endif
+
 #if defined(DATA_ENTRY)
 /* An entry that is an array of data. */
 VISIBLE const unsigned char sl_bad_handler[16] = {0};

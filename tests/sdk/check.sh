@@ -89,6 +89,41 @@ fi
     notok "slhost info loads the find_package build"
 "$work/cm/tiny_host" >/dev/null && ok "a host linked by find_package runs" || notok "a host linked by find_package runs"
 
+# The installed example module, built both ways from its installed
+# folder, and served by slhost in a sandbox.
+examples=$root/usr/share/doc/libslhost-dev/examples/module
+if [ -f "$examples/sl_example.c" ]; then
+    ok "the example module is installed"
+else
+    notok "the example module is installed"
+fi
+cp -r "$examples" "$work/ex-make"
+cp -r "$examples" "$work/ex-cmake"
+printf 'Device.Example.Greeting[1] = hello from the database\n' >"$work/example.db"
+make -s -C "$work/ex-make" >/dev/null 2>&1 && ok "the example builds with its Makefile (pkg-config)" ||
+    notok "the example builds with its Makefile (pkg-config)"
+if cmake -S "$work/ex-cmake" -B "$work/ex-cmake/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null &&
+   cmake --build "$work/ex-cmake/build" >/dev/null; then
+    ok "the example builds with CMake (find_package)"
+else
+    notok "the example builds with CMake (find_package)"
+fi
+if sh "$top/scripts/sandbox.sh" --can; then
+    for built in "$work/ex-make/libsl_example.so" "$work/ex-cmake/build/libsl_example.so"; do
+        mkdir -p "$work/ex-sandbox"
+        if "$slhost" --sandbox "$work/ex-sandbox" --db "$work/example.db" "$built" init get Device.Example \
+               >"$work/example.out" 2>&1 &&
+           grep -q 'Greeting \[id 1\] = hello from the database' "$work/example.out" &&
+           grep -q 'Served \[id 2\] = 2' "$work/example.out"; then
+            ok "slhost --sandbox serves the example (${built#"$work/"})"
+        else
+            notok "slhost --sandbox serves the example (${built#"$work/"}): $(cat "$work/example.out")"
+        fi
+    done
+else
+    echo "ok - # SKIP the example under --sandbox: no private namespaces can be made here"
+fi
+
 # The Debian packages, installed into a root of their own (no system
 # package database is touched).
 (cd "$build" && cpack -B "$work/debs" >/dev/null)

@@ -69,3 +69,13 @@ $cross-readelf -h "$work/consumer/libtiny.so" | grep -q 'Machine:[[:space:]]*MIP
     { echo "not ok: the cross-built module is no MIPS library"; exit 1; }
 [ ! -e "$work/consumer/tiny_host" ] || { echo "not ok: a mips host linked against this machine's library"; exit 1; }
 echo "ok: a mips module built with find_package(SlFramework) against this machine's SDK"
+# The SDK's example module, from its installed folder, the same way.
+example=$work/sdk/usr/share/doc/libslhost-dev/examples/module
+rm -rf "$work/example"
+cmake -S "$example" -B "$work/example" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mips-linux-gnu.cmake" \
+    -DSlFramework_DIR="$work/sdk/usr/share/cmake/SlFramework" >"$work/example.log" 2>&1 &&
+    cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
+    { cat "$work/example.log"; echo "not ok: the example module cross-built from its installed folder"; exit 1; }
+$cross-readelf -h "$work/example/libsl_example.so" | grep -q 'Machine:[[:space:]]*MIPS' ||
+    { echo "not ok: the cross-built example is no MIPS library"; exit 1; }
+echo "ok: the SDK's example module cross-built for mips from its installed folder"
