@@ -1042,6 +1042,16 @@ TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
 // As root in the machine's own namespaces slhost serves no request
 // without --sandbox or --system, and refuses before it loads the module
 // (one whose constructor faults is not even loaded); info is served.
+// An unprivileged user can change nothing of the machine's: slhost serves
+// it in the machine's own namespaces.
+TEST(KillGuard, AsAUserRequestsAreServedAnywhere) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "only as an unprivileged user";
+    Outcome xRun = slhost(expand("STATICTABLES init"));
+    EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
+}
+
 TEST(KillGuard, AsRootInTheMachinesNamespacesNoRequestIsServed) {
     struct stat xNs {};
     if (geteuid() != 0 || stat("/proc/self/ns/pid", &xNs) != 0 || xNs.st_ino != 0xEFFFFFFCu)
