@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace slhost {
 namespace {
@@ -32,6 +30,27 @@ long long nowMs() {
     struct timespec x {};
     clock_gettime(CLOCK_MONOTONIC, &x);
     return static_cast<long long>(x.tv_sec) * 1000 + x.tv_nsec / 1000000;
+}
+
+// A small file of /proc, whole: empty when the process is gone (a read
+// of a vanished process fails, and must not throw).
+std::string readProc(const std::string &sPath) {
+    std::string s;
+    int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+        return s;
+    char ac[4096];
+    for (ssize_t n; s.size() < 65536 && (n = read(nFd, ac, sizeof ac)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            s.clear();
+            break;
+        }
+        s.append(ac, static_cast<size_t>(n));
+    }
+    close(nFd);
+    return s;
 }
 
 struct Process {
@@ -52,8 +71,7 @@ std::vector<Process> processes() {
         long nPid = strtol(pxEntry->d_name, &pcEnd, 10);
         if (nPid <= 0 || *pcEnd != '\0')
             continue;
-        std::ifstream xStat(std::string("/proc/") + pxEntry->d_name + "/stat");
-        std::string sStat((std::istreambuf_iterator<char>(xStat)), std::istreambuf_iterator<char>());
+        std::string sStat = readProc(std::string("/proc/") + pxEntry->d_name + "/stat");
         // "PID (NAME) STATE PPID PGRP ...": the name may hold anything, up
         // to the last parenthesis.
         size_t unOpen = sStat.find('('), unClose = sStat.rfind(')');
@@ -73,8 +91,7 @@ std::vector<Process> processes() {
 
 // The command a process runs: CMD of "sh -c CMD", else its words.
 std::string commandOf(pid_t nPid) {
-    std::ifstream xFile("/proc/" + std::to_string(nPid) + "/cmdline");
-    std::string sAll((std::istreambuf_iterator<char>(xFile)), std::istreambuf_iterator<char>());
+    std::string sAll = readProc("/proc/" + std::to_string(nPid) + "/cmdline");
     std::vector<std::string> vWords;
     for (size_t unAt = 0; unAt < sAll.size();) {
         size_t unEnd = sAll.find('\0', unAt);

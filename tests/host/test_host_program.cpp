@@ -981,8 +981,10 @@ TEST(Sandbox, NothingOutsideItsFoldersIsWritten) {
     std::string sProbe = kDir + "/sandbox-probe";
     std::remove(sProbe.c_str());
     ASSERT_EQ(0, std::system(expand("mkdir -p DIR/ro-sandbox").c_str()));
+    // The request's status (a sanitized build's leak check cannot run in
+    // the nested namespaces): /tmp and /run are writable.
     Outcome xRun = slhost(expand("--sandbox DIR/ro-sandbox WRITESOUTSIDE init"));
-    EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;  // /tmp and /run are writable
+    EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
     EXPECT_NE(access(sProbe.c_str(), F_OK), 0) << "the module wrote outside the sandbox";
     Outcome xOpen = slhost(expand("WRITESOUTSIDE init"));  // in the test's namespaces: it can
     EXPECT_EQ(access(sProbe.c_str(), F_OK), 0) << xOpen.sOut;
@@ -1071,7 +1073,7 @@ TEST(KillGuard, AsRootInTheMachinesNamespacesNoRequestIsServed) {
     EXPECT_EQ(xSystem.nStatus, 0) << xSystem.sOut;
     ASSERT_EQ(0, std::system(expand("mkdir -p DIR/guard-sandbox").c_str()));
     Outcome xSandbox = slhost(expand("--sandbox DIR/guard-sandbox CALLSKILL init"));
-    EXPECT_EQ(xSandbox.nStatus, 0) << xSandbox.sOut;
+    EXPECT_THAT(xSandbox.sOut, HasSubstr("  nStatus 0\n"));
 }
 
 TEST(Requests, AliasesCarryTheirIds) {
