@@ -10,18 +10,9 @@ export PATH="$PATH:/usr/sbin:/sbin"
 . "$top/demo/netlab.sh"
 . "$top/tests/common/paths.sh"
 
-DB=$SL_SANDBOX_SCRATCH/router.db
-passed=0 failed=0
+. "$top/tests/common/tap.sh"
 
-check() {
-    what=$1; shift
-    if "$@"; then passed=$((passed + 1)); echo "ok - $what"
-    else failed=$((failed + 1)); echo "not ok - $what"; fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-}
+DB=$SL_SANDBOX_SCRATCH/router.db
 # LOG_SETTING, when set, is what the host answers for the module's log
 # setting; TIMEOUT, the seconds a command may run.
 # A request that hangs is ended after 60 s (and fails its checks).

@@ -13,17 +13,7 @@ set -eu
 # the sbin folders out, as a user's does.
 export PATH="$PATH:/usr/sbin:/sbin"
 conf_path=/usr/share/miniupnpd/miniupnpd.conf
-
-passed=0 failed=0
-check() {
-    what=$1; shift
-    if "$@"; then passed=$((passed + 1)); echo "ok - $what"
-    else failed=$((failed + 1)); echo "not ok - $what"; fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-}
+. "$(cd "$(dirname "$0")/../.." && pwd)/tests/common/tap.sh"
 
 # In the sandbox: the installed root's configuration and lease folder
 # where the target has them, the module's path a copy of the root's link.

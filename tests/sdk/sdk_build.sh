@@ -59,23 +59,22 @@ done
 # A module author's cross build: the SDK of this machine installed (as its
 # dev package puts it), found from the router's toolchain for the headers
 # alone; the library of this machine is not offered to a mips build.
-rm -rf "$work/sdk" "$work/consumer"
 DESTDIR=$work/sdk cmake --install "$sdk" --prefix /usr --component dev >/dev/null
-cmake -S "$top/tests/sdk/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mips-linux-gnu.cmake" \
-    -DSlFramework_DIR="$work/sdk/usr/share/cmake/SlFramework" >"$work/consumer.log" 2>&1 &&
-    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
-    { cat "$work/consumer.log"; echo "not ok: a module cross-built with find_package(SlFramework)"; exit 1; }
-$cross-readelf -h "$work/consumer/libtiny.so" | grep -q 'Machine:[[:space:]]*MIPS' ||
-    { echo "not ok: the cross-built module is no MIPS library"; exit 1; }
+# Builds the project SOURCE into WORK/NAME with the router's toolchain
+# against that SDK; LIBRARY must come out a MIPS library.
+cross_build() {
+    source=$1 name=$2 library=$3 what=$4
+    rm -rf "${work:?}/$name"
+    cmake -S "$source" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mips-linux-gnu.cmake" \
+        -DSlFramework_DIR="$work/sdk/usr/share/cmake/SlFramework" >"$work/$name.log" 2>&1 &&
+        cmake --build "$work/$name" >>"$work/$name.log" 2>&1 ||
+        { cat "$work/$name.log"; echo "not ok: $what"; exit 1; }
+    $cross-readelf -h "$work/$name/$library" | grep -q 'Machine:[[:space:]]*MIPS' ||
+        { echo "not ok: $what: no MIPS library"; exit 1; }
+    echo "ok: $what"
+}
+cross_build "$top/tests/sdk/consumer" consumer libtiny.so "a mips module built with find_package(SlFramework) against this machine's SDK"
 [ ! -e "$work/consumer/tiny_host" ] || { echo "not ok: a mips host linked against this machine's library"; exit 1; }
-echo "ok: a mips module built with find_package(SlFramework) against this machine's SDK"
 # The SDK's example module, from its installed folder, the same way.
-example=$work/sdk/usr/share/doc/libslhost-dev/examples/module
-rm -rf "$work/example"
-cmake -S "$example" -B "$work/example" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mips-linux-gnu.cmake" \
-    -DSlFramework_DIR="$work/sdk/usr/share/cmake/SlFramework" >"$work/example.log" 2>&1 &&
-    cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
-    { cat "$work/example.log"; echo "not ok: the example module cross-built from its installed folder"; exit 1; }
-$cross-readelf -h "$work/example/libsl_example.so" | grep -q 'Machine:[[:space:]]*MIPS' ||
-    { echo "not ok: the cross-built example is no MIPS library"; exit 1; }
-echo "ok: the SDK's example module cross-built for mips from its installed folder"
+cross_build "$work/sdk/usr/share/doc/libslhost-dev/examples/module" example libsl_example.so \
+    "the SDK's example module cross-built for mips from its installed folder"
