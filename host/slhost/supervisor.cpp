@@ -119,14 +119,18 @@ std::vector<pid_t> commandGroups(pid_t nModule) {
 }
 
 // Ends the module's process and the commands it runs, each with its
-// process group: the commands are asked first, then killed.
-void endModule(pid_t nModule, const std::vector<pid_t> &vCommands) {
-    for (pid_t nGroup : vCommands)
-        kill(-nGroup, SIGTERM);
+// process group. The module is stopped first, so that it starts no
+// command while the others end; then it is killed, and the commands are
+// asked to end, then killed.
+void endModule(pid_t nModule) {
+    kill(nModule, SIGSTOP);
+    std::vector<pid_t> vCommands = commandGroups(nModule);
     kill(-nModule, SIGKILL);
     int nWait = 0;
     while (waitpid(nModule, &nWait, 0) < 0 && errno == EINTR) {
     }
+    for (pid_t nGroup : vCommands)
+        kill(-nGroup, SIGTERM);
     long long llEnd = nowMs() + kGraceMs;
     for (pid_t nGroup : vCommands)
         while (kill(-nGroup, 0) == 0 && nowMs() < llEnd) {
@@ -262,11 +266,11 @@ int supervise(const std::function<int(Reporter &)> &fnWork, const Watch &xWatch)
                 bOpen = false;
         }
         if (int nSignal = gnSignal; nSignal != 0) {
-            std::vector<pid_t> vCommands = commandGroups(nChild);
+            kill(nChild, SIGSTOP);  // what it runs now is what it was running
             std::string sRunning;
-            for (pid_t nCommand : vCommands)
+            for (pid_t nCommand : commandGroups(nChild))
                 sRunning += (sRunning.empty() ? "" : "; ") + escaped(commandOf(nCommand));
-            endModule(nChild, vCommands);
+            endModule(nChild);
             xWatch.pxOut->interrupted(nSignal, requestAt(xWatch, xProgress.llRequest), xProgress.vRan, sRunning);
             fnRestore();
             return 128 + nSignal;
@@ -285,7 +289,7 @@ int supervise(const std::function<int(Reporter &)> &fnWork, const Watch &xWatch)
             break;
         }
         if (xProgress.llRequest >= 0 && nowMs() >= xProgress.llDeadline) {
-            endModule(nChild, commandGroups(nChild));
+            endModule(nChild);
             if (const Request *pxRequest = requestAt(xWatch, xProgress.llRequest))
                 xWatch.pxOut->timedOut(*pxRequest, xWatch.unRequestTimeoutS);
             fnRestore();
