@@ -176,6 +176,18 @@ UpnpStop upnp_stopDaemon(bool bForgetMappings) {
     return xStop;
 }
 
+int32_t upnp_stopStatus(const UpnpStop &xStop, UpnpStopFor eFor) {
+    switch (eFor) {
+        case UpnpStopFor::ModifyFalse:
+            return xStop.bAnnounced && (xStop.bAlive || !xStop.bClosed) ? SL_STATUS_FAILED : SL_STATUS_OK;
+        case UpnpStopFor::Restart:
+            return xStop.nStatus;
+        case UpnpStopFor::Uninit:
+            return SL_STATUS_OK;
+    }
+    return SL_STATUS_FAILED;
+}
+
 int32_t stop_upnpd(void) {
     return upnp_stopDaemon(false).nStatus;
 }
@@ -185,10 +197,10 @@ int32_t upnp_restartDaemon(const char *pcOp) {
     LOG_DEBUG(pcOp, "UPNP - enable miniupnpd\n");
     // A daemon that may still run is not joined by a second one.
     if (xStop.bAlive)
-        return xStop.nStatus;
+        return upnp_stopStatus(xStop, UpnpStopFor::Restart);
     // After a kill nothing runs: a step of the stop that failed has been
     // logged and is reported, and the service still comes back.
-    int32_t nStatus = xStop.nStatus;
+    int32_t nStatus = upnp_stopStatus(xStop, UpnpStopFor::Restart);
     (void)upnp_notify_broadcast(kSwitchOn);  // the launch follows also when the host refused it
     if (upnp_launchDaemon(pcOp) != 0)
         nStatus = SL_STATUS_FAILED;

@@ -31,13 +31,24 @@ struct UpnpStop {
     bool bClosed;     // its chains and tracked flows were all closed
 };
 
+// What each request that stops the daemon reports of the stop, the one
+// place where a stop's outcome becomes a status:
+// - MODIFY "false": -1 when the stop could not close what the daemon opened
+//   (it may still run, or a chain or flow stayed); 0 otherwise, also when
+//   the host refused the announcement (its own decision) or a file stayed.
+// - the restart: the stop's own status (the kill's, else -1 for anything
+//   left open or behind); the launch adds its own.
+// - UNINIT: 0 whatever the stop gave (a failed stop is logged).
+enum class UpnpStopFor { ModifyFalse, Restart, Uninit };
+[[nodiscard]] int32_t upnp_stopStatus(const UpnpStop &xStop, UpnpStopFor eFor);
+
 // Announces "false" and kills the daemon; then, whatever the kill gave,
 // closes its chains and tracked flows; removes its pid file when the kill
 // succeeded, and with bForgetMappings its lease file. Nothing after the
 // refused announcement.
 [[nodiscard]] UpnpStop upnp_stopDaemon(bool bForgetMappings);
 
-// The stop of the restart and of UNINIT: the mappings are kept.
+// The stop as the framework names it (the mappings kept): its status.
 [[nodiscard]] int32_t stop_upnpd(void);
 
 // Launches the daemon on its configuration file, after removing a pid file

@@ -22,12 +22,8 @@ void applyModifyParam(const ParamList *pxParam, int32_t *pnStatus) {
         *pnStatus = start_upnpd();
         LOG_DEBUG(kFn, "UPNP - Modify UPnP feature was set to enable\n");
     } else if (sl::fieldEqualsIgnoreCase(pcValue, unCap, kSwitchOff)) {
-        // Switching off forgets the mappings. A stop that could not close
-        // what the daemon opened (it may still run, or a chain or flow
-        // stayed) is reported; a refused announcement is the host's own
-        // decision and is not, nor a file left behind.
-        const UpnpStop xStop = upnp_stopDaemon(true);
-        if (xStop.bAnnounced && (xStop.bAlive || !xStop.bClosed))
+        // Switching off forgets the mappings.
+        if (upnp_stopStatus(upnp_stopDaemon(true), UpnpStopFor::ModifyFalse) != SL_STATUS_OK)
             *pnStatus = SL_STATUS_FAILED;
         LOG_DEBUG(kFn, "UPNP - Modify UPnP feature was set to disable\n");
     } else {
@@ -49,13 +45,13 @@ void sl_upnp_init(SlRequest *pxRequest) {
 void sl_upnp_uninit(SlRequest *pxRequest) {
     static constexpr char kFn[] = "sl_upnp_uninit";
     LOG_DEBUG(kFn, "UPNP >> UNINIT function: ops = %d\n", static_cast<int>(pxRequest->unOps));
-    // UNINIT reports 0 whatever the announcements and the stop gave; a stop
-    // that failed is logged.
+    // A stop that failed is logged; the announcements' answers are not
+    // looked at.
     (void)upnp_notify_broadcast(kSwitchOff);
-    const int32_t nStop = stop_upnpd();
-    if (nStop != 0)
-        LOG_ERROR(kFn, "UPNP >> UNINIT could not stop miniupnpd: %d\n", static_cast<int>(nStop));
-    pxRequest->nStatus = SL_STATUS_OK;
+    const UpnpStop xStop = upnp_stopDaemon(false);
+    if (xStop.nStatus != 0)
+        LOG_ERROR(kFn, "UPNP >> UNINIT could not stop miniupnpd: %d\n", static_cast<int>(xStop.nStatus));
+    pxRequest->nStatus = upnp_stopStatus(xStop, UpnpStopFor::Uninit);
     LOG_DEBUG(kFn, "UPNP >> UNINIT function done\n");
 }
 

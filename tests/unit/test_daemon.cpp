@@ -553,3 +553,32 @@ INSTANTIATE_TEST_SUITE_P(Files, PidFileTest, ::testing::ValuesIn(kPidFileCases),
                          [](const auto &x) { return std::string(x.param.pcName); });
 
 }  // namespace
+
+namespace {
+
+// Each request's status for each kind of stop outcome, from one mapping.
+struct StopStatusCase {
+    const char *pcName;
+    UpnpStop xStop;
+    int32_t nModifyFalse, nRestart, nUninit;
+};
+
+const StopStatusCase kStopStatusCases[] = {
+    {"AllClosed", {0, true, false, true}, 0, 0, 0},         {"RefusedAnnouncement", {5, false, true, false}, 0, 5, 0},
+    {"KillFailed", {-1, true, true, true}, -1, -1, 0},      {"ChainLeftOpen", {-1, true, false, false}, -1, -1, 0},
+    {"OnlyAFileStayed", {-1, true, false, true}, 0, -1, 0},
+};
+
+class StopStatusTest : public ::testing::TestWithParam<StopStatusCase> {};
+
+TEST_P(StopStatusTest, EachRequestReportsItsOwnWay) {
+    const StopStatusCase &x = GetParam();
+    EXPECT_EQ(upnp_stopStatus(x.xStop, UpnpStopFor::ModifyFalse), x.nModifyFalse);
+    EXPECT_EQ(upnp_stopStatus(x.xStop, UpnpStopFor::Restart), x.nRestart);
+    EXPECT_EQ(upnp_stopStatus(x.xStop, UpnpStopFor::Uninit), x.nUninit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, StopStatusTest, ::testing::ValuesIn(kStopStatusCases),
+                         [](const ::testing::TestParamInfo<StopStatusCase> &x) { return std::string(x.param.pcName); });
+
+}  // namespace
