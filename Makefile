@@ -63,7 +63,7 @@ demo:
 	    echo "run it as root (sudo make demo), or allow unprivileged user namespaces."; exit 1; }
 	@sh scripts/deps.sh demo
 	cmake --preset dev
-	cmake --build --preset dev --target upnp slhost_program
+	cmake --build --preset dev --target upnp slhost
 	@sh demo/run-demo.sh build/dev; status=$$?; \
 	    if [ -n "$${SUDO_UID:-}" ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi; exit $$status
 

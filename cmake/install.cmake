@@ -45,13 +45,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cm
 install(FILES ${CMAKE_BINARY_DIR}/SlFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/SlFrameworkConfigVersion.cmake
         DESTINATION ${SL_CMAKE_DIR} COMPONENT dev)
 
-if(TARGET slhost)
+if(TARGET libslhost)
   # libslhost1: the library; libslhost-dev: what builds against it;
   # slhost: the program and its manual page.
   install(FILES host/lib/slhost_lib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sl COMPONENT dev)
-  install(TARGETS slhost EXPORT SlFrameworkTargets
+  install(TARGETS libslhost EXPORT SlFrameworkTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-  install(TARGETS slhost_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(TARGETS slhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/man/slhost.1 OUTPUT_FILE ${CMAKE_BINARY_DIR}/slhost.1.gz)
   install(FILES ${CMAKE_BINARY_DIR}/slhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
@@ -78,7 +78,7 @@ endif()
 # Depends from dpkg-shlibdeps where the machine's libraries can be read.
 set(SL_DEB_MAINTAINER "sl_upnp developers <sl-upnp@example.org>")
 set(SL_DEB_PACKAGES module sl-upnp-module)
-if(TARGET slhost)
+if(TARGET libslhost)
   list(APPEND SL_DEB_PACKAGES runtime libslhost1 dev libslhost-dev program slhost)
 endif()
 configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
