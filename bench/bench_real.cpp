@@ -46,16 +46,16 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "command_lines.h"
 #include "config_db.h"
 #include "dispatch.h"
 #include "help_api.h"
 #include "host_services.h"
 #include "module_loader.h"
-#include "paths.h"
 #include "router_values.h"
 #include "slhost_lib.h"
 #include "stats.h"
+#include "test_paths.h"
 
 namespace {
 

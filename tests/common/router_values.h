@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "paths.h"
+#include "test_paths.h"
 
 namespace router {
 

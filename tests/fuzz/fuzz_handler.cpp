@@ -24,8 +24,8 @@
 #include "fake_kernel.h"
 #include "log.h"
 #include "model.h"
-#include "paths.h"
 #include "shapes.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "closer_model.h"
-#include "commands.h"
+#include "command_lines.h"
 #include "fake_host.h"
-#include "paths.h"
 #include "shapes.h"
+#include "test_paths.h"
 
 namespace model {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "command_lines.h"
 #include "shell_words.h"
 
 namespace shapes {

@@ -25,10 +25,10 @@
 
 #include "config_db.h"
 #include "json.h"
-#include "paths.h"
 #include "requests.h"
 #include "sl_module.h"
 #include "slhost_lib.h"
+#include "test_paths.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -23,10 +23,10 @@
 #include "dispatch.h"
 #include "host_services.h"
 #include "module_loader.h"
-#include "paths.h"
 #include "request.h"
 #include "router_values.h"
 #include "slhost_lib.h"
+#include "test_paths.h"
 
 inline constexpr const char *kConfFile = paths::kConf;
 

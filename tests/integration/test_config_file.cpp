@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "commands.h"
+#include "command_lines.h"
 #include "module_fixture.h"
 
 using ::testing::ElementsAre;

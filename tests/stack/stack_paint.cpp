@@ -29,9 +29,9 @@
 #include "dispatch.h"
 #include "host_services.h"
 #include "module_loader.h"
-#include "paths.h"
 #include "router_values.h"
 #include "slhost_lib.h"
+#include "test_paths.h"
 
 extern "C" {
 void *__libc_malloc(size_t);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands.h"
+#include "command_lines.h"
 #include "help_api.h"
-#include "paths.h"
+#include "test_paths.h"
 
 namespace fake {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "commands.h"
+#include "command_lines.h"
 
 #include "fake_host.h"
 #include "fake_kernel.h"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "buffers.h"
-#include "commands.h"
+#include "command_lines.h"
 #include "entry.h"
 #include "fake_host.h"
 #include "host.h"
 #include "log.h"
-#include "paths.h"
 #include "request.h"
+#include "test_paths.h"
 
 using paths::kConf;
 inline constexpr const char *kWanPath = paths::kWanObject;

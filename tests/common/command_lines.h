@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "paths.h"
+#include "test_paths.h"
 #include "upnp_scripts.h"
 
 namespace commands {
