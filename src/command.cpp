@@ -38,7 +38,7 @@ int32_t upnp_runCmdFlagging(const char *pcOp, const char *pcCmd, int32_t nFlag, 
     int32_t nExitStatus = -1;
     *pbFlag = true;  // until the status says otherwise
     if (scapi_spawn(pcCmd, SCAPI_SPAWN_WAIT, &nExitStatus) != 0) {
-        LOG_ERROR(pcOp, "Spwaning Error :[%s]", pcCmd);
+        LOG_ERROR(pcOp, "Spwaning Error :[%s]", pcCmd);  // the contract's text, its typo included
         return -1;
     }
     // Only an exit status of 0 is success: 127 is a missing program, 1 or 2

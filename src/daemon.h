@@ -8,6 +8,10 @@
 inline constexpr char kSwitchOn[] = "true";
 inline constexpr char kSwitchOff[] = "false";
 
+// The names upnp_getUPnPStatus, upnp_notify_broadcast, start_upnpd and
+// stop_upnpd are the framework contract's, not the project's
+// upnp_camelCase; so are the log lines' texts.
+
 // Reads the enable switch of Device.UPnP into pcSwitch (UPNP_SWITCH_SIZE
 // bytes, zeroed by the caller). 0, -1 for a null buffer, -12, or the
 // database's code.

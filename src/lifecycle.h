@@ -5,6 +5,7 @@
 
 #include "host.h"
 
+// The sl_upnp_* names are the framework contract's.
 void sl_upnp_init(SlRequest *pxRequest);
 void sl_upnp_uninit(SlRequest *pxRequest);
 void sl_upnp_modify(SlRequest *pxRequest);

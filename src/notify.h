@@ -4,4 +4,5 @@
 
 #include "host.h"
 
+// The name is the framework contract's.
 void sl_upnp_notify(SlRequest *pxRequest);

@@ -7,6 +7,7 @@
 
 #include "host.h"
 
+// utils_getInterfaceName: the framework contract's name.
 // Copies the value of the first parameter of the first object that has one
 // into pcValue (UPNP_VALUE_SIZE bytes). 0 when copied, -1 when the list
 // holds no parameter (pcValue is then left alone). pcObjName is only logged.
