@@ -446,7 +446,6 @@ void Output::leftovers(const Request &xRequest, const std::vector<std::string> &
     if (bJson_) {
         fprintf(pxOut_, "%s\"left\":{\"request\":%s,\"processes\":%s}}\n", kSchemaHead, jsonRequest(&xRequest).c_str(),
                 jsonList(vProcesses).c_str());
-        fflush(pxOut_);
     }
     fflush(pxOut_);
     fprintf(stderr, "slhost: warning: after %s the module left %zu processes in its process group, ended: %s\n",
