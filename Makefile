@@ -4,10 +4,10 @@
 PRESETS := dev sanitize mips fuzz musl
 FUZZ_SECONDS ?= 300
 LINT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
-LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init .ci/run $(wildcard packaging/debian/sl-upnp-module/*) \
+LINT_SCRIPTS = $(shell git ls-files '*.sh') tests/router/init tests/soak/replay tests/soak/soak .ci/run $(wildcard packaging/debian/sl-upnp-module/*) \
     packaging/openwrt/sl-upnp/files/sl-upnp.defaults
 
-.PHONY: all help deps build test lint demo package fuzz bench router-vm test-router clean
+.PHONY: all help deps build test lint demo package fuzz bench soak router-vm test-router clean
 
 all: build
 
@@ -20,6 +20,9 @@ help:
 	@echo "make package   Debian packages of the module (this machine and mips) and the SDK, in build/packages"
 	@echo "make fuzz      fuzz the module's entry for FUZZ_SECONDS (default 300)"
 	@echo "make bench     the benchmarks, their goals checked"
+	@echo "make soak      random lives of the sandboxed router, checked after every step:"
+	@echo "               SEED (default: a fresh one, printed), STEPS (default 200), BACKEND"
+	@echo "               (nft, iptables, both: the default); a failure is shrunk and kept in build/soak"
 	@echo "make router-vm the whole stack on an emulated MIPS router: Debian's mipsel kernel,"
 	@echo "               BusyBox, nftables and the daemon, booted under qemu-system-mipsel"
 	@echo "make test-router  the same, skipped with one line where the packages cannot be fetched"
@@ -94,6 +97,20 @@ bench: deps
 	build/dev/bench_module
 	sh scripts/sandbox.sh build/dev/sandbox/bench daemon build/dev/bench_real
 	$(give_back)
+
+# The module, the real daemon and its faults through random sequences of
+# requests; a failing one is shrunk to a script that tests/soak/replay runs.
+SEED ?=
+STEPS ?= 200
+BACKEND ?= both
+soak:
+	@sh scripts/sandbox.sh --can || { echo "The soak plays a router in private network, mount and PID namespaces:"; \
+	    echo "run it as root (sudo make soak), or allow unprivileged user namespaces."; exit 1; }
+	@sh scripts/deps.sh soak
+	cmake --preset dev
+	cmake --build --preset dev --target upnp slhost
+	@sh tests/soak/soak $(if $(SEED),--seed $(SEED)) --steps $(STEPS) --backend $(BACKEND); status=$$?; \
+	    if [ -n "$${SUDO_UID:-}" ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi; exit $$status
 
 clean:
 	rm -rf build

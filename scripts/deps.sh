@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Makes sure this Debian machine has what a task needs. As root it installs
 # what is missing; otherwise it names it.
-# Usage: deps.sh build|demo|test|router
+# Usage: deps.sh build|demo|soak|test|router
 #   build  the module, the host and slhost
 #   demo   the build, and the daemon, its client and the network tools the
 #          demo's router is made of
+#   soak   the demo's, and iptables (the soak's legacy backend; Debian's
+#          iptables daemon is fetched by apt-get download, never installed)
 #   test   everything make test runs: the test frameworks, the router's
 #          cross compiler and emulator, clang's fuzzer, musl, the
 #          firewall tools, the packaging and lint tools (zstd packs the
@@ -28,9 +30,10 @@ router="$build libgtest-dev libgmock-dev g++-mipsel-linux-gnu qemu-system-mips q
 case "${1:-test}" in
     build) packages=$build ;;
     demo) packages=$demo ;;
+    soak) packages="$demo iptables" ;;
     test) packages=$test ;;
     router) packages=$router ;;
-    *) echo "usage: deps.sh build|demo|test|router" >&2; exit 2 ;;
+    *) echo "usage: deps.sh build|demo|soak|test|router" >&2; exit 2 ;;
 esac
 
 missing=""

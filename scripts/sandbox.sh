@@ -16,6 +16,10 @@
 # place.
 # SL_SANDBOX_REAP_MS: the first process reaps orphans only that often (a
 # slow init), instead of at once.
+# SL_SANDBOX_FAULTS=1 (the soak's): the first process reaps every 3 s while
+# SCRATCH/.slow-reaper exists, and on SIGUSR1 takes the name miniupnpd (a
+# process of that name that no SIGKILL from inside ends, as one stuck in the
+# kernel), on SIGUSR2 its own again.
 # The command finds the scratch folder in SL_SANDBOX_SCRATCH. The stand-in
 # daemon appends its arguments to SCRATCH/launches and exits with the
 # number in SCRATCH/launch-exit (0 when absent); with SCRATCH/launch-hang it
@@ -137,10 +141,17 @@ export SL_SANDBOX_SCRATCH="$scratch" SL_SANDBOX_MODE="$mode"
 exec perl -e '
     use POSIX ":sys_wait_h";
     my $every = ($ENV{SL_SANDBOX_REAP_MS} // 0) / 1000;
+    my $faults = ($ENV{SL_SANDBOX_FAULTS} // "") eq "1";
+    my $slow = "$ENV{SL_SANDBOX_SCRATCH}/.slow-reaper";
     my $pid = fork() // die "fork: $!\n";
     if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"; }
     $SIG{INT} = $SIG{TERM} = sub { kill "TERM", $pid };
+    if ($faults) {
+        $SIG{USR1} = sub { $0 = "miniupnpd" };
+        $SIG{USR2} = sub { $0 = "sl-sandbox" };
+    }
     for (;;) {
+        $every = -e $slow ? 3 : 0.02 if $faults;
         my $done = $every > 0 ? waitpid(-1, WNOHANG) : wait();
         last if $done == -1;
         if ($done == 0) { select(undef, undef, undef, $every); next; }
