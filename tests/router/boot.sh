@@ -5,7 +5,8 @@
 # by line and ends with "N passed, M failed". The run ends when the router
 # says it is done and powers off, or at the bound.
 # Usage: boot.sh IMAGE_DIR [BOUND_SECONDS]
-# SL_ROUTER_ROWS, when set, names the fault table's rows to run (words).
+# SL_ROUTER_ROWS, when set, names the fault table's rows to run (words);
+# SL_SOAK_SEED and SL_SOAK_STEPS, the soak's seed and steps.
 # Exits 0 when every check passed, 1 otherwise.
 set -u
 image=$1 bound=${2:-1500}
@@ -20,7 +21,7 @@ rm -f "$fifo"
 mkfifo "$fifo"
 timeout -k 10 "$bound" qemu-system-mipsel -M malta -m 128 -accel tcg -nographic -vga none -no-reboot -nic none \
     -kernel "$image/vmlinux" -initrd "$image/initrd.gz" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=1${SL_ROUTER_ROWS:+ SL_ROUTER_ROWS=$(echo "$SL_ROUTER_ROWS" | tr ' ' ,)}" </dev/null >"$fifo" 2>&1 &
+    -append "console=ttyS0 panic=-1 quiet loglevel=1${SL_ROUTER_ROWS:+ SL_ROUTER_ROWS=$(echo "$SL_ROUTER_ROWS" | tr ' ' ,)}${SL_SOAK_SEED:+ SL_SOAK_SEED=$SL_SOAK_SEED}${SL_SOAK_STEPS:+ SL_SOAK_STEPS=$SL_SOAK_STEPS}" </dev/null >"$fifo" 2>&1 &
 qemu=$!
 trap 'kill "$qemu" 2>/dev/null; rm -f "$fifo"' EXIT
 

@@ -3,7 +3,8 @@
 # What the emulated router runs: the end-to-end tables' rows (the fault
 # table's, and the closer's nftables rows, named closer-ROW), each in
 # namespaces of their own as on the build machine, with the installed slhost
-# and module, BusyBox as /bin/sh and its tools; then the requests' cost
+# and module, BusyBox as /bin/sh and its tools; then a soak of
+# SL_SOAK_STEPS (50) steps from SL_SOAK_SEED; then the requests' cost
 # against the floor and their stack and heap. Every result is one console
 # line ("ok - ..." or "not ok - ..."), which the build machine counts.
 set -u
@@ -39,6 +40,13 @@ result() {
     what=$1; shift
     if "$@" 2>&1; then echo "ok - $what"; else echo "not ok - $what"; fi
 }
+
+# A random life of the router (the build machine's seed), its steps and any
+# finding shrunk on the console.
+echo "# the soak on the router"
+result "the soak's ${SL_SOAK_STEPS:-50} steps on the router, seed ${SL_SOAK_SEED:-1}" \
+    sh "$top/tests/soak/soak" --seed "${SL_SOAK_SEED:-1}" --steps "${SL_SOAK_STEPS:-50}" --backend nft \
+    --slhost "$slhost" --module "$module" --keep "$scratch/soak" --shrink-runs 6
 
 # The requests' cost against the floor, measured here (the walk and the
 # heap checked), and their stack and heap on this CPU.

@@ -110,13 +110,14 @@ done
 rm -rf "${root:?}/usr/share"
 mkdir -p "$root/usr/share/miniupnpd"
 mkdir -p "$root/sl/bin" "$root/sl/demo" "$root/sl/scripts" "$root/sl/tests/common" "$root/sl/tests/e2e" \
-    "$root/sl/tests/router"
+    "$root/sl/tests/router" "$root/sl/tests/soak"
 cp "$build/bench_real" "$build/stack_paint" "$root/sl/bin/"
 cp "$top/demo/netlab.sh" "$top/demo/router.db" "$top/demo/miniupnpd.conf" "$root/sl/demo/"
 cp "$top/scripts/sandbox.sh" "$root/sl/scripts/"
 cp "$top/tests/common/paths.sh" "$top/tests/common/tap.sh" "$root/sl/tests/common/"
 cp "$top/tests/e2e/common.sh" "$top/tests/e2e/faults.sh" "$top/tests/e2e/closer.sh" "$root/sl/tests/e2e/"
 cp "$top/tests/router/guest.sh" "$root/sl/tests/router/"
+cp "$top/tests/soak/lib.sh" "$top/tests/soak/replay" "$top/tests/soak/soak" "$root/sl/tests/soak/"
 cp "$top/tests/router/init" "$root/init"
 chmod 0755 "$root/init"
 

@@ -20,4 +20,8 @@ if [ "$status" = 75 ] && [ -n "$skip" ]; then
     exit 0
 fi
 [ "$status" = 0 ] || exit 1
+# The soak's seed, a fresh one unless given.
+SL_SOAK_SEED=${SL_SOAK_SEED:-$(($(date +%s) % 1000000 * 100 + $$ % 100))}
+export SL_SOAK_SEED
+echo "the router's soak: seed $SL_SOAK_SEED"
 exec sh tests/router/boot.sh build/router-vm/vm "${SL_ROUTER_BOUND:-1500}"

@@ -44,6 +44,7 @@ closed=1         # a stop ran and nothing launched since
 open_ok=0        # a port may stay open: a stop failed under a fault that says so
 closed_at=0      # when the ports closed (ms)
 mappings=""      # PORT=CLIENT of the mappings the daemon made, off forgets them
+left_open=""     # mappings whose rules a reported failure left in place
 want_wan=wan0 want_listen=br-lan want_allow="192.168.10.0/25"
 lan_addr=192.168.10.1 lan_mask=255.255.255.128
 faults=""        # the faults on
@@ -72,7 +73,7 @@ allow_net() {
 
 # The file's lines other than the three, and the three themselves.
 other_lines() { grep -v -e '^ext_ifname=' -e '^listening_ip=' -e '^allow 1024-65535 ' "$CONF"; }
-file_line() { sed -n "s/^$1//p" "$CONF" | head -1; }
+file_line() { sed -n "s/^$1//p" "$CONF" | head -n 1; }
 
 soak_setup() {
     backend=$1
@@ -159,9 +160,9 @@ request() {
     timeout -k 5 60 "$SLHOST" --trace --db "$DB" --log-setting 32 --command-timeout 3 "$MODULE" "$@" >"$OUT" 2>&1
     done_at=$(ms)
     # (A log line's colour reset may stand before it.)
-    status=$(sed -n 's/^.*  nStatus \(-*[0-9][0-9]*\)$/\1/p' "$OUT" | tail -1)
+    status=$(sed -n 's/^.*  nStatus \(-*[0-9][0-9]*\)$/\1/p' "$OUT" | tail -n 1)
     [ $((done_at - start)) -le "$BOUND_MS" ] || violate bound "the request took $((done_at - start)) ms"
-    [ -n "$status" ] || { violate status "no status: $(tail -3 "$OUT" | tr '\n' ' ')"; status=x; }
+    [ -n "$status" ] || { violate status "no status: $(tail -n 3 "$OUT" | tr '\n' ' ')"; status=x; }
 
     # What the request must have done, and what its status must be.
     expect=0
@@ -218,6 +219,8 @@ after_stop() {
         daemon=0 closed=1 closed_at=$done_at
         open_ok=0
         if [ "$status" != 0 ] && said close && may_stay_open; then open_ok=1; fi
+        # What a reported failure left open stays so until a stop closes it.
+        if [ "$open_ok" = 1 ]; then left_open="$left_open $mappings"; else left_open=""; fi
     fi
 }
 
@@ -317,7 +320,7 @@ step_map() {
     esac
     answer=$(lab_in "$(client_ns "$client")" timeout 10 upnpc -u "http://$LAB_LAN_ADDR:$LAB_PORT/rootDesc.xml" \
         -e "$desc" -a "$(client_addr "$client")" "$inner" "$port" "$proto" 2>&1)
-    [ -z "${SL_SOAK_DEBUG:-}" ] || echo "$answer" | tail -3
+    [ -z "${SL_SOAK_DEBUG:-}" ] || echo "$answer" | tail -n 3
     case $answer in
         *"is redirected to"*)
             mappings="$(for m in $mappings; do [ "${m%%=*}" = "$port" ] || echo "$m"; done) $port=$client"
@@ -364,7 +367,9 @@ step_outside_kill() {
 holder() { holders="$holders $1:$!"; }
 end_holders() {
     for h in $holders; do
-        [ "${h%%:*}" = "$1" ] && kill "${h#*:}" 2>/dev/null
+        [ "${h%%:*}" = "$1" ] || continue
+        kill "${h#*:}" 2>/dev/null
+        wait "${h#*:}" 2>/dev/null
     done
     holders=$(for h in $holders; do [ "${h%%:*}" = "$1" ] || echo "$h"; done)
 }
@@ -378,7 +383,9 @@ step_fault() {
         slow-reaper:on) : >"$SL_SANDBOX_SCRATCH/.slow-reaper" ;;
         slow-reaper:off) rm -f "$SL_SANDBOX_SCRATCH/.slow-reaper" ;;
         xtables-lock:on)
-            flock /run/xtables.lock sleep 100000 </dev/null >/dev/null 2>&1 &
+            # Held by a process of its own, which gives it back when ended.
+            perl -MFcntl=:flock -e 'open(my $f, ">>", "/run/xtables.lock") or die; flock($f, LOCK_EX) or die; sleep 100000' \
+                </dev/null >/dev/null 2>&1 &
             holder xtables-lock
             sleep 0.2
             ;;
@@ -409,7 +416,7 @@ step_fault() {
                 # The legacy tool fails whatever it is asked.
                 printf '#!/bin/sh\nexit 1\n' >"$SL_SANDBOX_SCRATCH/failing-tool"
                 chmod 0755 "$SL_SANDBOX_SCRATCH/failing-tool"
-                mount --bind "$SL_SANDBOX_SCRATCH/failing-tool" "$ipt_legacy_tool"
+                mount -o bind "$SL_SANDBOX_SCRATCH/failing-tool" "$ipt_legacy_tool"
             fi
             ;;
         tool-fails:off)
@@ -428,8 +435,8 @@ step_fault() {
             ;;
         stale-pidfile:off) end_holders stale-pidfile ;;
         missing-tool:on)
-            if [ "$backend" = nft ]; then mount --bind /dev/null "$nft_tool"; else
-                mount --bind /dev/null "$ipt_nft_tool"
+            if [ "$backend" = nft ]; then mount -o bind /dev/null "$nft_tool"; else
+                mount -o bind /dev/null "$ipt_nft_tool"
             fi
             ;;
         missing-tool:off)
@@ -456,7 +463,7 @@ check_state() {
     if [ "$closed" = 1 ]; then
         [ -z "$(daemons)" ] || violate daemon "a daemon runs after the stop"
         if [ "$open_ok" = 0 ]; then
-            [ -z "$(rules)" ] || violate chains "the daemon's chains hold rules: $(rules | head -2 | tr '\n' ' ')"
+            [ -z "$(rules)" ] || violate chains "the daemon's chains hold rules: $(rules | head -n 2 | tr '\n' ' ')"
             for addr in $LAB_WAN0_ADDR $LAB_WAN1_ADDR; do
                 for a in $(probe_all "$addr"); do
                     [ "${a#*=}" = - ] || violate closed "after the stop $addr:${a%%=*} reaches ${a#*=}"
@@ -484,7 +491,9 @@ check_state() {
             port=${a%%=*} got=${a#*=}
             [ "$got" = - ] && continue
             [ "$got" = router ] && { violate planted "$wan_addr:$port reaches the router's own page"; continue; }
-            [ "$(mapped_to "$port")" = "$got" ] || violate revived "$wan_addr:$port reaches $got, a mapping the daemon no longer holds"
+            [ "$(mapped_to "$port")" = "$got" ] && continue
+            case " $left_open " in *" $port=$got "*) continue ;; esac
+            violate revived "$wan_addr:$port reaches $got, a mapping the daemon no longer holds"
         done
     fi
 }
