@@ -59,13 +59,14 @@ ms() { lab_now_ms; }
 # names it; a mask that describes no LAN gives the address's /24.
 allow_net() {
     echo "$1 $2" | awk '{
+        # (No ^: a BusyBox awk may lack its maths.)
         split($1, a, "."); split($2, m, "."); bits = 0; ok = 1; seen0 = 0
-        for (i = 1; i <= 4; i++) for (b = 7; b >= 0; b--) {
-            if (int(m[i] / 2^b) % 2) { if (seen0) ok = 0; bits++ } else seen0 = 1
+        for (i = 1; i <= 4; i++) for (p = 128; p >= 1; p = int(p / 2)) {
+            if (int(m[i] / p) % 2) { if (seen0) ok = 0; bits++ } else seen0 = 1
         }
         if (!ok || bits == 0) { bits = 24; split("255.255.255.0", m, ".") }
         for (i = 1; i <= 4; i++) {
-            n = 0; for (b = 7; b >= 0; b--) if (int(a[i] / 2^b) % 2 && int(m[i] / 2^b) % 2) n += 2^b
+            n = 0; for (p = 128; p >= 1; p = int(p / 2)) if (int(a[i] / p) % 2 && int(m[i] / p) % 2) n += p
             net = net (i > 1 ? "." : "") n
         }
         print net "/" bits }'
@@ -189,6 +190,9 @@ request() {
             *") Z "* | *") X "*) ;;
             *"(slhost) "* | *"(sed) "* | *"(grep) "* | *"(cat) "* | *"(xtables-legacy) "* | *"(xtables-nft-mul) "* | \
                 *"(iptables"*) echo "${line%%) *})" ;;
+            # A command's shell whose parent went (this shell is the first
+            # process's only child).
+            *"(sh) "[!ZX]" 1 "*) [ "${line%% *}" = "$$" ] || echo "${line%%) *})" ;;
         esac
     done)
     [ -z "$left" ] || violate leftover "processes left: $left"
@@ -218,7 +222,10 @@ after_stop() {
     if said stop; then
         daemon=0 closed=1 closed_at=$done_at
         open_ok=0
-        if [ "$status" != 0 ] && said close && may_stay_open; then open_ok=1; fi
+        # (UNINIT reports 0 whatever its stop gave, and says so in a line.)
+        if said close && may_stay_open && { [ "$status" != 0 ] || grep -q 'UNINIT could not stop' "$OUT"; }; then
+            open_ok=1
+        fi
         # What a reported failure left open stays so until a stop closes it.
         if [ "$open_ok" = 1 ]; then left_open="$left_open $mappings"; else left_open=""; fi
     fi
