@@ -34,8 +34,9 @@ LEASES=/usr/share/miniupnpd/upnp.leases
 # (8081) and the UDP echo (9000) carry the flows.
 POOL="40001:TCP:A:8080 40002:TCP:A:8080 40003:TCP:A:8081 40005:UDP:A:9000 40006:UDP:B:9000 40007:TCP:B:8080"
 PLANTED_PORT=48443
-# A request's bound: its commands' 3 s and the kill's 2 s wait, with room.
-BOUND_MS=$((8000 + $(lab_tries 4000) - 4000))
+# A request's bound: a stop's two legacy commands at 3 s each (and their
+# 0.5 s of grace), the kill's 2 s, the edits and the launch, with room.
+BOUND_MS=$((15000 + $(lab_tries 5000) - 5000))
 
 # The model: what the requests asked for and what the daemon answered.
 db_on=1          # the switch in the database
@@ -116,7 +117,7 @@ who_answers() {
     esac
 }
 # Who answers each web port of the pool and the planted port, fetched at
-# once, on one address: "PORT=WHO ..." in SCRATCH/answers.
+# once, on one address: prints "PORT=WHO ...".
 probe_all() {
     for port in 40001 40002 40007 $PLANTED_PORT; do
         (echo "$port=$(who_answers "$1" "$port")" >"$SL_SANDBOX_SCRATCH/probe.$port") &
@@ -169,7 +170,7 @@ request() {
     expect=0
     case $kind in
         start)
-            if said launched && said launch; then expect=-1; fi
+            if said launch; then expect=-1; fi
             ;;
         off)
             if said kill || said close; then expect=-1; fi
