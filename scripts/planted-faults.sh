@@ -52,7 +52,8 @@ restart-ends-after-failed-flush@src/daemon.cpp@    if (xStop.bAlive)@    if (xSt
         seed=1
         while [ "$seed" -le "$seeds" ]; do
             sh "$top/tests/soak/soak" --seed "$seed" --steps "$steps" --module "$tree/build/dev/libupnp.so" \
-                --slhost "$top/build/dev/slhost" --keep "$work/keep-$name" >"$work/$name.$seed.out" 2>&1 &
+                --slhost "$top/build/dev/slhost" --keep "$work/keep-$name" --shrink-runs 30 \
+                >"$work/$name.$seed.out" 2>&1 &
             seed=$((seed + 1))
         done
         wait
