@@ -1041,6 +1041,35 @@ TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
     EXPECT_EQ(vManual, kAll);
 }
 
+// The manual page is the CLI's reference: --help names the same options,
+// in the same order.
+TEST(Options, HelpAndManualNameTheSame) {
+    auto fnCollect = [](const std::string &sText, const std::regex &xLine, const std::string &sFrom,
+                        const std::string &sEnd) {
+        std::vector<std::string> v;
+        std::istringstream xIn(sText);
+        std::smatch x;
+        bool bIn = false;
+        for (std::string sLine; std::getline(xIn, sLine);) {
+            if (sLine.rfind(sFrom, 0) == 0)
+                bIn = true;
+            else if (bIn && sLine.rfind(sEnd, 0) == 0)
+                break;
+            else if (bIn && std::regex_search(sLine, x, xLine))
+                v.push_back(x[1]);
+        }
+        return v;
+    };
+    std::vector<std::string> vHelp =
+        fnCollect(slhost("--help").sOut, std::regex(R"(^  (?:-[a-zA-Z], )?(--[a-z-]+))"), "options:", "requests:");
+    std::string sManual = readAll(SL_TEST_SOURCE_DIR "/../../docs/man/slhost.1");
+    sManual = std::regex_replace(sManual, std::regex(R"(\\-)"), "-");
+    std::vector<std::string> vManual =
+        fnCollect(sManual, std::regex(R"(^\.B[IR]? (?:-[a-zA-Z] ", " )?(--[a-z-]+))"), ".SH OPTIONS", ".SH ");
+    EXPECT_FALSE(vHelp.empty());
+    EXPECT_EQ(vHelp, vManual);
+}
+
 // As root in the machine's own namespaces slhost serves no request
 // without --sandbox or --system, and refuses before it loads the module
 // (one whose constructor faults is not even loaded); info is served.
