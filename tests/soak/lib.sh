@@ -107,24 +107,37 @@ soak_setup() {
 # The daemons of this PID namespace, the first process apart (the
 # unkillable fault gives it the daemon's name).
 daemons() { lab_daemons | grep -vx 1; }
-# The body a WAN-side fetch of ADDR:PORT gets, as the name of who answered.
-who_answers() {
-    case $(lab_fetch "$1" "$2") in
-        *"hello from the LAN host"*) echo A ;;
-        *"hello from client B"*) echo B ;;
-        *"router admin"*) echo router ;;
-        *) echo - ;;
-    esac
+# Who answers a WAN-side fetch of each ADDR:PORT, all at once from one
+# process (a slow CPU starts perl once): prints "ADDR:PORT=WHO" lines, WHO
+# A, B, router or - (nothing within 3 s).
+fetch_all() {
+    lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
+        my @kids;
+        for my $t (@ARGV) {
+            my $pid = fork() // die;
+            if ($pid) { push @kids, $pid; next; }
+            my ($a, $p) = split(/:/, $t);
+            local $SIG{ALRM} = sub { syswrite(STDOUT, "$t=-\n"); exit 0 };
+            alarm 3;
+            my $c = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Timeout => 3);
+            my $body = "";
+            if ($c) { print $c "GET / HTTP/1.0\r\n\r\n"; $body = join("", <$c>); }
+            my $who = $body =~ /hello from the LAN host/ ? "A" : $body =~ /hello from client B/ ? "B" :
+                $body =~ /router admin/ ? "router" : "-";
+            syswrite(STDOUT, "$t=$who\n");
+            exit 0;
+        }
+        waitpid($_, 0) for @kids;' "$@" 2>/dev/null
 }
-# Who answers each web port of the pool and the planted port, fetched at
-# once, on one address: prints "PORT=WHO ...".
+who_answers() { fetch_all "$1:$2" | sed 's/.*=//'; }
+# Who answers each web port of the pool and the planted port on the
+# addresses given: prints "PORT=WHO ..." (with the address before it when
+# there are more).
 probe_all() {
-    for port in 40001 40002 40007 $PLANTED_PORT; do
-        (echo "$port=$(who_answers "$1" "$port")" >"$SL_SANDBOX_SCRATCH/probe.$port") &
-    done
-    wait
-    cat "$SL_SANDBOX_SCRATCH"/probe.* | tr '\n' ' '
-    rm -f "$SL_SANDBOX_SCRATCH"/probe.*
+    targets=""
+    for addr; do for port in 40001 40002 40007 $PLANTED_PORT; do targets="$targets $addr:$port"; done; done
+    # shellcheck disable=SC2086 # the targets are words
+    if [ $# = 1 ]; then fetch_all $targets | sed 's/^[^:]*://'; else fetch_all $targets; fi | tr '\n' ' '
 }
 rules() {
     if [ "$backend" = nft ]; then lab_rules nft; else
@@ -472,10 +485,8 @@ check_state() {
         [ -z "$(daemons)" ] || violate daemon "a daemon runs after the stop"
         if [ "$open_ok" = 0 ]; then
             [ -z "$(rules)" ] || violate chains "the daemon's chains hold rules: $(rules | head -n 2 | tr '\n' ' ')"
-            for addr in $LAB_WAN0_ADDR $LAB_WAN1_ADDR; do
-                for a in $(probe_all "$addr"); do
-                    [ "${a#*=}" = - ] || violate closed "after the stop $addr:${a%%=*} reaches ${a#*=}"
-                done
+            for a in $(probe_all "$LAB_WAN0_ADDR" "$LAB_WAN1_ADDR"); do
+                [ "${a#*=}" = - ] || violate closed "after the stop ${a%%=*} reaches ${a#*=}"
             done
             # Flows send every 200 ms: a second after the stop shows them.
             now=$(ms)
