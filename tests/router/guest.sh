@@ -41,12 +41,12 @@ result() {
     if "$@" 2>&1; then echo "ok - $what"; else echo "not ok - $what"; fi
 }
 
-# A random life of the router (the build machine's seed), its steps and any
-# finding shrunk on the console.
+# A random life of the router (the build machine's seed); a finding's
+# steps on the console, for the build machine to replay and shrink.
 echo "# the soak on the router"
 result "the soak's ${SL_SOAK_STEPS:-50} steps on the router, seed ${SL_SOAK_SEED:-1}" \
     sh "$top/tests/soak/soak" --seed "${SL_SOAK_SEED:-1}" --steps "${SL_SOAK_STEPS:-50}" --backend nft \
-    --slhost "$slhost" --module "$module" --keep "$scratch/soak" --shrink-runs 6
+    --slhost "$slhost" --module "$module" --keep "$scratch/soak" --shrink-runs 0
 
 # The requests' cost against the floor, measured here (the walk and the
 # heap checked), and their stack and heap on this CPU.

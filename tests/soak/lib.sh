@@ -87,10 +87,15 @@ soak_setup() {
     lab_up
     if [ "$backend" = nft ]; then lab_firewall nft; else lab_firewall iptables; fi
     lab_serve
-    # Client B's web server, and the router's own page on the LAN only.
+    # Client B's web server and its answer to a datagram, and the router's
+    # own page on the LAN only.
     lab_in "$LAB_CLIENT_OUT" perl -MIO::Socket::INET -e '
         my $s = IO::Socket::INET->new(LocalPort => 8080, Listen => 8, ReuseAddr => 1) or die;
         while (my $c = $s->accept) { my $l = <$c>; print $c "HTTP/1.0 200 OK\r\n\r\nhello from client B\n"; close $c; }' \
+        </dev/null >/dev/null 2>&1 &
+    lab_in "$LAB_CLIENT_OUT" perl -MIO::Socket::INET -e '
+        my $u = IO::Socket::INET->new(LocalPort => 9000, Proto => "udp") or die;
+        while (1) { my $p = $u->recv(my $d, 64) // next; $u->send("hello from client B\n", 0, $p); }' \
         </dev/null >/dev/null 2>&1 &
     perl -MIO::Socket::INET -e '
         my $s = IO::Socket::INET->new(LocalAddr => $ARGV[0], LocalPort => 8443, Listen => 8, ReuseAddr => 1) or die;
@@ -107,35 +112,55 @@ soak_setup() {
 # The daemons of this PID namespace, the first process apart (the
 # unkillable fault gives it the daemon's name).
 daemons() { lab_daemons | grep -vx 1; }
-# Who answers a WAN-side fetch of each ADDR:PORT, all at once from one
-# process (a slow CPU starts perl once): prints "ADDR:PORT=WHO" lines, WHO
-# A, B, router or - (nothing within 3 s).
+# Who answers the WAN side at each ADDR:PORT/KIND, all at once from one
+# process (a slow CPU starts perl once): a web page fetched (web), a line
+# echoed over TCP (echo, A's echo) or a datagram answered (udp: A's echo,
+# or B's answer). Prints "ADDR:PORT=WHO" lines, WHO A, B, router or -
+# (nothing within 3 s).
 fetch_all() {
     lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
         my @kids;
         for my $t (@ARGV) {
             my $pid = fork() // die;
             if ($pid) { push @kids, $pid; next; }
-            my ($a, $p) = split(/:/, $t);
-            local $SIG{ALRM} = sub { syswrite(STDOUT, "$t=-\n"); exit 0 };
+            my ($a, $p, $kind) = split(/[:\/]/, $t);
+            my $name = "$a:$p";
+            local $SIG{ALRM} = sub { syswrite(STDOUT, "$name=-\n"); exit 0 };
             alarm 3;
-            my $c = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Timeout => 3);
             my $body = "";
-            if ($c) { print $c "GET / HTTP/1.0\r\n\r\n"; $body = join("", <$c>); }
+            if ($kind eq "udp") {
+                my $u = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Proto => "udp");
+                if ($u) { $u->send("probe\n"); $u->recv($body, 512); }
+                $body = "hello from the LAN host" if $body eq "probe\n";
+            } else {
+                my $c = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Timeout => 3);
+                if ($c && $kind eq "echo") {
+                    print $c "probe\n"; my $l = <$c> // "";
+                    $body = "hello from the LAN host" if $l eq "probe\n";
+                } elsif ($c) { print $c "GET / HTTP/1.0\r\n\r\n"; $body = join("", <$c>); }
+            }
             my $who = $body =~ /hello from the LAN host/ ? "A" : $body =~ /hello from client B/ ? "B" :
                 $body =~ /router admin/ ? "router" : "-";
-            syswrite(STDOUT, "$t=$who\n");
+            syswrite(STDOUT, "$name=$who\n");
             exit 0;
         }
         waitpid($_, 0) for @kids;' "$@" 2>/dev/null
 }
-who_answers() { fetch_all "$1:$2" | sed 's/.*=//'; }
-# Who answers each web port of the pool and the planted port on the
-# addresses given: prints "PORT=WHO ..." (with the address before it when
-# there are more).
+# The kind of probe a port of the pool takes.
+probe_kind() {
+    case $1 in 40003) echo echo ;; 40005 | 40006) echo udp ;; *) echo web ;; esac
+}
+who_answers() { fetch_all "$1:$2/$(probe_kind "$2")" | sed 's/.*=//'; }
+# Who answers each port of the pool and the planted port on the addresses
+# given: prints "PORT=WHO ..." (with the address before it when there are
+# more).
 probe_all() {
     targets=""
-    for addr; do for port in 40001 40002 40007 $PLANTED_PORT; do targets="$targets $addr:$port"; done; done
+    for addr; do
+        for port in 40001 40002 40003 40005 40006 40007 $PLANTED_PORT; do
+            targets="$targets $addr:$port/$(probe_kind "$port")"
+        done
+    done
     # shellcheck disable=SC2086 # the targets are words
     if [ $# = 1 ]; then fetch_all $targets | sed 's/^[^:]*://'; else fetch_all $targets; fi | tr '\n' ' '
 }
@@ -346,9 +371,8 @@ step_map() {
         *"is redirected to"*)
             mappings="$(for m in $mappings; do [ "${m%%=*}" = "$port" ] || echo "$m"; done) $port=$client"
             mappings=$(echo $mappings)
-            # A TCP mapping to a web server answers at once on the WAN the
-            # file names.
-            if [ "$inner" = 8080 ] && [ "$daemon" = 1 ]; then
+            # The new mapping answers at once on the WAN the file names.
+            if [ "$daemon" = 1 ]; then
                 wan_addr=$LAB_WAN0_ADDR
                 [ "$(file_line ext_ifname=)" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
                 got=$(who_answers "$wan_addr" "$port")
