@@ -435,7 +435,8 @@ step_fault() {
             sleep 0.2
             ;;
         xtables-lock:off) end_holders xtables-lock ;;
-        full-fs:on) fill_conf_fs miniupnpd.conf upnp.leases ;;
+        # (The copies of an earlier time go first: only what is there now.)
+        full-fs:on) rm -rf "$SL_SANDBOX_SCRATCH/full-fs" && fill_conf_fs miniupnpd.conf upnp.leases ;;
         full-fs:off)
             cmp -s "$CONF" "$SL_SANDBOX_SCRATCH/conf.before" || violate conf "the file changed on a full filesystem"
             cp "$LEASES" "$SL_SANDBOX_SCRATCH/leases.kept" 2>/dev/null
