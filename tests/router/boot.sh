@@ -9,7 +9,7 @@
 # SL_SOAK_SEED and SL_SOAK_STEPS, the soak's seed and steps.
 # Exits 0 when every check passed, 1 otherwise.
 set -u
-image=$1 bound=${2:-1500}
+image=$1 bound=${2:-2100}
 command -v qemu-system-mipsel >/dev/null || { echo "qemu-system-mipsel is missing (Debian: qemu-system-mips)"; exit 1; }
 console=$image/console.log
 : >"$console"

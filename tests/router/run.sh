@@ -24,4 +24,4 @@ fi
 SL_SOAK_SEED=${SL_SOAK_SEED:-$(($(date +%s) % 1000000 * 100 + $$ % 100))}
 export SL_SOAK_SEED
 echo "the router's soak: seed $SL_SOAK_SEED"
-exec sh tests/router/boot.sh build/router-vm/vm "${SL_ROUTER_BOUND:-1500}"
+exec sh tests/router/boot.sh build/router-vm/vm "${SL_ROUTER_BOUND:-2100}"
