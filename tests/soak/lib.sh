@@ -41,6 +41,7 @@ BOUND_MS=$((15000 + $(lab_tries 5000) - 5000))
 # The model: what the requests asked for and what the daemon answered.
 db_on=1          # the switch in the database
 daemon=0         # a daemon should run (the last request launched one)
+daemon_wan=wan0  # the WAN the running daemon read from the file when it started
 closed=1         # a stop ran and nothing launched since
 open_ok=0        # a port may stay open: a stop failed under a fault that says so
 closed_at=0      # when the ports closed (ms)
@@ -252,6 +253,10 @@ request() {
 # the request did, then the daemon is checked.
 after_launch() {
     if said launched && ! said launch; then
+        # A second launch beside a running daemon quits at once: the first
+        # keeps the file as it read it (the start rewrites the file all the
+        # same, and the file may now name another WAN).
+        [ "$daemon" = 1 ] || daemon_wan=$(file_line ext_ifname=)
         daemon=1 closed=0 open_ok=0
     elif said stop && ! said kill; then
         daemon=0
@@ -374,7 +379,7 @@ step_map() {
             # The new mapping answers at once on the WAN the file names.
             if [ "$daemon" = 1 ]; then
                 wan_addr=$LAB_WAN0_ADDR
-                [ "$(file_line ext_ifname=)" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
+                [ "$daemon_wan" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
                 got=$(who_answers "$wan_addr" "$port")
                 [ "$got" = "$client" ] || violate mapping "the new mapping $port of $client answers $got"
             fi
@@ -399,7 +404,7 @@ step_flow() {
     # shellcheck disable=SC2046
     set -- $(pool_entry "$1")
     wan_addr=$LAB_WAN0_ADDR
-    [ "$(file_line ext_ifname=)" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
+    [ "$daemon_wan" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
     if [ "$2" = TCP ]; then lab_flows "$wan_addr" "$1" 1; else lab_flows "$wan_addr" 1 "$1"; fi
 }
 step_outside_kill() {
@@ -529,7 +534,7 @@ check_state() {
         [ "$n" -eq 1 ] || violate daemon "$n daemons run"
         # Only what the daemon made (and no stop forgot) answers.
         wan_addr=$LAB_WAN0_ADDR
-        [ "$(file_line ext_ifname=)" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
+        [ "$daemon_wan" = wan1 ] && wan_addr=$LAB_WAN1_ADDR
         sleep 0.3
         for a in $(probe_all "$wan_addr"); do
             port=${a%%=*} got=${a#*=}
