@@ -193,6 +193,8 @@ may_stay_open() { [ "$backend" = iptables ] && { fault_on xtables-lock || fault_
 
 request() {
     kind=$1; shift
+    # A full filesystem stays full: the daemon may have freed some of it.
+    if fault_on full-fs; then cat /dev/zero >>/usr/share/miniupnpd/filler 2>/dev/null || :; fi
     mounts_before=$(wc -l </proc/self/mountinfo)
     conf_before=$SL_SANDBOX_SCRATCH/conf.before
     cp "$CONF" "$conf_before"
