@@ -109,7 +109,9 @@ soak:
 	@sh scripts/deps.sh soak
 	cmake --preset dev
 	cmake --build --preset dev --target upnp slhost
-	@sh tests/soak/soak $(if $(SEED),--seed $(SEED)) --steps $(STEPS) --backend $(BACKEND); status=$$?; \
+	@echo "soak: the fixed scripts of every step and fault first"
+	@sh tests/soak/scripts.sh build/dev/slhost build/dev/libupnp.so 'every-step-*.soak' && \
+	    sh tests/soak/soak $(if $(SEED),--seed $(SEED)) --steps $(STEPS) --backend $(BACKEND); status=$$?; \
 	    if [ -n "$${SUDO_UID:-}" ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi; exit $$status
 
 clean:
