@@ -293,23 +293,24 @@ expect_lines() {
     want_wan=$1 want_listen=$2 want_allow=$3
 }
 
+# A start writes the database's WAN and LAN into the file and launches.
+after_start() {
+    expect_lines wan0 br-lan "$(allow_net 192.168.10.1 255.255.255.128)"
+    lan_addr=192.168.10.1 lan_mask=255.255.255.128
+    after_launch
+    expect_daemon
+}
 step_init() {
     request start init
     if [ "$db_on" = 1 ]; then
         said launched || violate launch "INIT with the switch on launched nothing"
-        expect_lines wan0 br-lan "$(allow_net 192.168.10.1 255.255.255.128)"
-        lan_addr=192.168.10.1 lan_mask=255.255.255.128
-        after_launch
-        expect_daemon
+        after_start
     fi
 }
 step_on() {
     request start set Device.UPnP.Enable=true
     db_on=1
-    expect_lines wan0 br-lan "$(allow_net 192.168.10.1 255.255.255.128)"
-    lan_addr=192.168.10.1 lan_mask=255.255.255.128
-    after_launch
-    expect_daemon
+    after_start
 }
 step_off() {
     request off set Device.UPnP.Enable=false
