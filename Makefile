@@ -29,6 +29,13 @@ help:
 	@echo "make clean     remove build/"
 	@echo "Each installs what it needs with apt-get when run as root, and names it otherwise."
 
+# A sandboxed router needs root or unprivileged user namespaces: $(1) names
+# what needs it, $(2) its target.
+define need_sandbox
+	@sh scripts/sandbox.sh --can || { echo "$(1) plays a router in private network, mount and PID namespaces:"; \
+	    echo "run it as root (sudo make $(2)), or allow unprivileged user namespaces."; exit 1; }
+endef
+
 # As root through sudo, what was built is handed back to the user.
 define give_back
 	@if [ -n "$${SUDO_UID:-}" ] && [ -d build ]; then chown -R "$$SUDO_UID:$$SUDO_GID" build; fi
@@ -62,8 +69,7 @@ test: deps lint
 
 # The module drives the real daemon in a sandboxed router.
 demo:
-	@sh scripts/sandbox.sh --can || { echo "The demo plays a router in private network, mount and PID namespaces:"; \
-	    echo "run it as root (sudo make demo), or allow unprivileged user namespaces."; exit 1; }
+	$(call need_sandbox,The demo,demo)
 	@sh scripts/deps.sh demo
 	cmake --preset dev
 	cmake --build --preset dev --target upnp slhost
@@ -104,8 +110,7 @@ SEED ?=
 STEPS ?= 200
 BACKEND ?= both
 soak:
-	@sh scripts/sandbox.sh --can || { echo "The soak plays a router in private network, mount and PID namespaces:"; \
-	    echo "run it as root (sudo make soak), or allow unprivileged user namespaces."; exit 1; }
+	$(call need_sandbox,The soak,soak)
 	@sh scripts/deps.sh soak
 	cmake --preset dev
 	cmake --build --preset dev --target upnp slhost

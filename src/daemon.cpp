@@ -195,12 +195,12 @@ int32_t stop_upnpd(void) {
 int32_t upnp_restartDaemon(const char *pcOp) {
     const UpnpStop xStop = upnp_stopDaemon(false);
     LOG_DEBUG(pcOp, "UPNP - enable miniupnpd\n");
+    int32_t nStatus = upnp_stopStatus(xStop, UpnpStopFor::Restart);
     // A daemon that may still run is not joined by a second one.
     if (xStop.bAlive)
-        return upnp_stopStatus(xStop, UpnpStopFor::Restart);
+        return nStatus;
     // After a kill nothing runs: a step of the stop that failed has been
     // logged and is reported, and the service still comes back.
-    int32_t nStatus = upnp_stopStatus(xStop, UpnpStopFor::Restart);
     (void)upnp_notify_broadcast(kSwitchOn);  // the launch follows also when the host refused it
     if (upnp_launchDaemon(pcOp) != 0)
         nStatus = SL_STATUS_FAILED;

@@ -15,16 +15,9 @@ for tool in upnpc nsenter ip nft iptables-legacy iptables-nft conntrack flock pe
 done
 "$top/scripts/sandbox.sh" --can || { echo "SKIPPED: needs root, or unprivileged user namespaces"; exit 77; }
 
-# Debian's iptables build of the daemon conflicts with the nftables one, so
-# its binary is taken from the package without installing it.
-iptables_daemon=$scratch/miniupnpd-iptables/usr/sbin/miniupnpd
-if [ ! -x "$iptables_daemon" ]; then
-    mkdir -p "$scratch/miniupnpd-iptables"
-    (cd "$scratch/miniupnpd-iptables" && apt-get download -q miniupnpd-iptables >/dev/null 2>&1 &&
-        dpkg-deb -x miniupnpd-iptables_*.deb .) ||
-        { echo "cannot fetch Debian's miniupnpd-iptables (apt-get download)"; exit 1; }
-fi
-export SL_IPTABLES_DAEMON="$iptables_daemon"
+. "$top/tests/common/iptables_daemon.sh"
+SL_IPTABLES_DAEMON=$(iptables_daemon "$scratch/miniupnpd-iptables") || exit 1
+export SL_IPTABLES_DAEMON
 
 # One scenario in its sandbox, whose first process reaps orphans every
 # REAP_MS (0: at once); its transcript in SCRATCH/NAME.log and its result in

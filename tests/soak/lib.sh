@@ -55,7 +55,6 @@ violation=""
 
 fault_on() { case " $faults " in *" $1 "*) return 0 ;; esac; return 1; }
 violate() { [ -n "$violation" ] || violation="$1: $2"; }
-ms() { lab_now_ms; }
 
 # The network (as the mask's prefix) of an address and a mask, as the rule
 # names it; a mask that describes no LAN gives the address's /24.
@@ -199,9 +198,9 @@ request() {
     conf_before=$SL_SANDBOX_SCRATCH/conf.before
     cp "$CONF" "$conf_before"
     faults_during=$faults
-    start=$(ms)
+    start=$(lab_now_ms)
     timeout -k 5 60 "$SLHOST" --trace --db "$DB" --log-setting 32 --command-timeout 3 "$MODULE" "$@" >"$OUT" 2>&1
-    done_at=$(ms)
+    done_at=$(lab_now_ms)
     # (A log line's colour reset may stand before it.)
     status=$(sed -n 's/^.*  nStatus \(-*[0-9][0-9]*\)$/\1/p' "$OUT" | tail -n 1)
     [ $((done_at - start)) -le "$BOUND_MS" ] || violate bound "the request took $((done_at - start)) ms"
@@ -260,8 +259,6 @@ after_launch() {
         # same, and the file may now name another WAN).
         [ "$daemon" = 1 ] || daemon_wan=$(file_line ext_ifname=)
         daemon=1 closed=0 open_ok=0
-    elif said stop && ! said kill; then
-        daemon=0
     fi
 }
 after_stop() {
@@ -522,7 +519,7 @@ check_state() {
                 [ "${a#*=}" = - ] || violate closed "after the stop ${a%%=*} reaches ${a#*=}"
             done
             # Flows send every 200 ms: a second after the stop shows them.
-            now=$(ms)
+            now=$(lab_now_ms)
             [ $((now - closed_at)) -ge 1500 ] || sleep 1
             for proto in tcp udp; do
                 n=$(lab_packets_since "$proto" $((closed_at + 500)))

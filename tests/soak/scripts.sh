@@ -8,11 +8,9 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 slhost=$1 module=$2 pattern=${3:-found-*.soak}
 # Debian's iptables daemon once, before the scripts that need it start.
-if [ -n "${SL_IPTABLES_DAEMON:-}" ] && [ ! -x "$SL_IPTABLES_DAEMON" ]; then
-    dir=${SL_IPTABLES_DAEMON%/usr/sbin/miniupnpd}
-    mkdir -p "$dir"
-    (cd "$dir" && apt-get download -q miniupnpd-iptables >/dev/null 2>&1 && dpkg-deb -x miniupnpd-iptables_*.deb .) ||
-        { echo "cannot fetch Debian's miniupnpd-iptables (apt-get download)"; exit 1; }
+if [ -n "${SL_IPTABLES_DAEMON:-}" ]; then
+    . "$here/../common/iptables_daemon.sh"
+    iptables_daemon "${SL_IPTABLES_DAEMON%/usr/sbin/miniupnpd}" >/dev/null || exit 1
 fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/sl-soak-scripts.XXXXXX") || exit 1
 for script in "$here"/scripts/$pattern; do
