@@ -156,6 +156,9 @@ long upnp_osReadLink(const char *, char *, unsigned long) {
 bool upnp_osIsExecutable(const char *) {
     return false;
 }
+bool upnp_osFileStamp(const char *, char *, unsigned long) {
+    return false;
+}
 int upnp_osCreateLike(const char *, int) {
     return -1;
 }

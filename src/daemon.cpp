@@ -69,8 +69,11 @@ int32_t upnp_notify_broadcast(const char *pcValue) {
     return pxSlToCall->pfnSendNotify(&xMsg, SL_SEND_MODE_BROADCAST);
 }
 
-int32_t start_upnpd(void) {
-    static constexpr char kFn[] = "start_upnpd";
+namespace {
+
+// The database's values into the daemon's file; its buffers leave the
+// stack before the launch. 0, or the read's failure.
+__attribute__((noinline)) int32_t applyDbValues(const char *pcOp) {
     char sValue[UPNP_VALUE_SIZE];
     char sAddress[UPNP_IPV4_TEXT_SIZE];
     char sMask[UPNP_IPV4_TEXT_SIZE];
@@ -79,12 +82,12 @@ int32_t start_upnpd(void) {
     int32_t nRet = upnp_getParamFromDb(kWanConnection, "ConnectionName", sValue);
     if (nRet != 0)
         return nRet;
-    (void)upnp_setExtIfName(kFn, sValue);
+    (void)upnp_setExtIfName(pcOp, sValue);
 
     nRet = upnp_getParamFromDb(kLanInterface, "Name", sValue);
     if (nRet != 0)
         return nRet;
-    (void)upnp_setListeningIp(kFn, sValue);
+    (void)upnp_setListeningIp(pcOp, sValue);
 
     nRet = upnp_getParamFromDb(kLanAddress, "IPAddress", sValue);
     if (nRet != 0)
@@ -97,11 +100,35 @@ int32_t start_upnpd(void) {
         return nRet;
     (void)sl::copyText(sMask, sValue, sizeof sValue);
 
-    (void)upnp_setAllowRule(kFn, sAddress, sMask);
+    (void)upnp_setAllowRule(pcOp, sAddress, sMask);
+    return 0;
+}
+
+// A daemon that ended without the stop (killed from outside, a crash, a
+// power loss) left its lease file as its clients' descriptions wrote it,
+// and the new daemon restores every line: the file is kept to what the
+// rules still in its chains confirm. False when it still stands unkept.
+__attribute__((noinline)) bool leasesKeptForLaunch(const char *pcOp) {
+    UpnpOptions &xOptions = upnp_scratch().xOptions;
+    (void)upnp_readDaemonOptions(pcOp, &xOptions);  // an option it refused names no file
+    if (upnp_keepConfirmedLeases(pcOp, xOptions) == 0)
+        return true;
+    return upnp_osFileKind(upnp_leaseFile(xOptions)) != UPNP_FILE_REGULAR;
+}
+
+}  // namespace
+
+int32_t start_upnpd(void) {
+    static constexpr char kFn[] = "start_upnpd";
+    int32_t nRet = applyDbValues(kFn);
+    if (nRet != 0)
+        return nRet;
     LOG_DEBUG(kFn, "UPNP - enable miniupnpd\n");
     nRet = upnp_notify_broadcast(kSwitchOn);
     if (nRet != 0)
         return nRet;
+    if (!leasesKeptForLaunch(kFn))
+        return SL_STATUS_FAILED;
     return upnp_launchDaemon(kFn);
 }
 

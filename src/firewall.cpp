@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The stop's closing, in one pass: list, keep the confirmed leases, flush,
-// end the flows. Which mappings are the daemon's comes from its chains'
+// end the flows; and, before a start's launch, the listing and the leases
+// alone. Which mappings are the daemon's comes from its chains'
 // rules alone, never from its lease file or from any text a client wrote.
 #include "firewall.h"
 
@@ -14,6 +15,7 @@
 #include "mappings.h"
 #include "nftables.h"
 #include "options.h"
+#include "os.h"
 #include "scratch.h"
 
 namespace {
@@ -222,20 +224,31 @@ void nameChains(Closer *px, const UpnpOptions &xOptions) {
 
 }  // namespace
 
-UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases, bool bDaemonMayRun) {
-    Closer x{};
-    x.pcOp = pcOp;
-    x.bDaemonMayRun = bDaemonMayRun;
-    x.pxMappings = &upnp_scratch().xMappings;
-    upnp_mapClear(x.pxMappings);
-    nameChains(&x, xOptions);
-    x.bLegacy = upnp_legacyFind(&x.xLegacy);
-    const int32_t nOpen = upnp_nlOpen(&x.xNl);
-    x.bNft = nOpen == 0;
+namespace {
+
+// The chains' names, the legacy tables found and the netlink socket, for
+// listing the daemon's chains (and flushing them, bDaemonMayRun as for a
+// close).
+void openCloser(Closer *px, const char *pcOp, const UpnpOptions &xOptions, bool bDaemonMayRun) {
+    px->pcOp = pcOp;
+    px->bDaemonMayRun = bDaemonMayRun;
+    px->pxMappings = &upnp_scratch().xMappings;
+    upnp_mapClear(px->pxMappings);
+    nameChains(px, xOptions);
+    px->bLegacy = upnp_legacyFind(&px->xLegacy);
+    const int32_t nOpen = upnp_nlOpen(&px->xNl);
+    px->bNft = nOpen == 0;
     if (nOpen != 0 && !upnp_nlUnavailable(nOpen)) {
         LOG_ERROR(pcOp, "The kernel's netfilter could not be reached (error %d)\n", static_cast<int>(-nOpen));
-        x.nResult = -1;
+        px->nResult = -1;
     }
+}
+
+}  // namespace
+
+UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases, bool bDaemonMayRun) {
+    Closer x{};
+    openCloser(&x, pcOp, xOptions, bDaemonMayRun);
 
     // Mappings that could not be listed cannot have their flows ended, nor
     // their lease lines confirmed: the stop fails, and the lines go.
@@ -243,11 +256,29 @@ UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool
         x.nResult = -1;
     UpnpClose xClose{0, 0};
     const char *pcLeases = upnp_leaseFile(xOptions);
-    if (bKeepLeases && pcLeases != nullptr)
+    if (bKeepLeases && pcLeases != nullptr) {
         xClose.nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
+        if (xClose.nLeases == 0)
+            upnp_leaseStampWrite(pcLeases);
+    }
     flushChains(&x);
     endFlows(&x);
     upnp_nlClose(&x.xNl);
     xClose.nClosed = x.nResult;
     return xClose;
+}
+
+int32_t upnp_keepConfirmedLeases(const char *pcOp, const UpnpOptions &xOptions) {
+    const char *pcLeases = upnp_leaseFile(xOptions);
+    if (pcLeases == nullptr || upnp_osFileKind(pcLeases) == UPNP_FILE_MISSING)
+        return 0;
+    if (upnp_leaseStampTaken(pcLeases))
+        return 0;  // as the stop kept it
+    Closer x{};
+    openCloser(&x, pcOp, xOptions, false);
+    // A chain that could not be listed confirms none of its lines.
+    (void)listChains(&x, false, true);
+    const int32_t nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
+    upnp_nlClose(&x.xNl);
+    return nLeases;
 }

@@ -22,9 +22,19 @@ struct UpnpClose {
 // Lists the daemon's chains (nftables through netlink, its own and
 // iptables-nft's; the legacy tables through their tools), which alone say
 // which mappings and pinholes are the daemon's; with bKeepLeases rewrites
-// its lease file to the lines they confirm; flushes every chain that holds
+// its lease file to the lines they confirm, and stamps it; flushes every chain that holds
 // a rule (bDaemonMayRun: every chain, since a daemon that was not killed
 // may add rules after the listing), each even when another failed; then
 // ends the flows of those mappings and pinholes.
 [[nodiscard]] UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases,
                                            bool bDaemonMayRun);
+
+// Keeps the lease file to the lines that the daemon's chains, as they are
+// now, confirm, and changes nothing else: for a launch, after a daemon that
+// may have ended without the stop (killed from outside, a crash, a power
+// loss) and left every line its clients' descriptions wrote. A file still
+// as a stop kept it (its stamp, upnp_leaseStampTaken) is left as it is.
+// 0 when there is no lease file or it was left or rewritten; -1 (logged)
+// when it could not be rewritten, and was then removed or (logged too)
+// could not be.
+[[nodiscard]] int32_t upnp_keepConfirmedLeases(const char *pcOp, const UpnpOptions &xOptions);

@@ -261,3 +261,54 @@ int32_t upnp_leaseKeepConfirmed(const char *pcOp, const char *pcPath, UpnpMappin
         LOG_ERROR(pcOp, "Removing %s failed\n", pcPath);
     return -1;
 }
+
+namespace {
+
+// Where the stamp of a lease file stands: beside it.
+using StampPath = sl::TextBuilder<UPNP_LEASE_PATH_MAX + sizeof kUpnpLeaseStampSuffix>;
+constexpr size_t kStampSize = 160;  // two 20-digit numbers, a size and two times
+
+[[nodiscard]] bool stampPath(const char *pcPath, StampPath *px) {
+    px->append(pcPath).append(kUpnpLeaseStampSuffix);
+    return px->complete();
+}
+
+}  // namespace
+
+void upnp_leaseStampWrite(const char *pcPath) {
+    StampPath xStamp;
+    char acStamp[kStampSize];
+    if (!stampPath(pcPath, &xStamp) || !upnp_osFileStamp(pcPath, acStamp, sizeof acStamp))
+        return;
+    (void)upnp_osUnlink(xStamp.c_str());
+    UpnpFileKind eKind = UPNP_FILE_MISSING;
+    const int nLike = upnp_osOpenRegular(pcPath, &eKind);
+    if (nLike < 0)
+        return;
+    const int nOut = upnp_osCreateLike(xStamp.c_str(), nLike);
+    upnp_osClose(nLike);
+    if (nOut < 0)
+        return;
+    const bool bWritten = upnp_osWriteAll(nOut, acStamp, strlen(acStamp));
+    if (!upnp_osSyncClose(nOut) || !bWritten)
+        (void)upnp_osUnlink(xStamp.c_str());  // no stamp: the next start keeps the file anew
+}
+
+bool upnp_leaseStampTaken(const char *pcPath) {
+    StampPath xStamp;
+    if (!stampPath(pcPath, &xStamp))
+        return false;
+    UpnpFileKind eKind = UPNP_FILE_MISSING;
+    const int nFd = upnp_osOpenRegular(xStamp.c_str(), &eKind);
+    if (nFd < 0)
+        return false;
+    char acKept[kStampSize];
+    const long nRead = upnp_osRead(nFd, acKept, sizeof acKept - 1);
+    upnp_osClose(nFd);
+    (void)upnp_osUnlink(xStamp.c_str());  // it serves one start
+    char acNow[kStampSize];
+    if (nRead <= 0 || !upnp_osFileStamp(pcPath, acNow, sizeof acNow))
+        return false;
+    acKept[nRead] = '\0';
+    return strcmp(acKept, acNow) == 0;
+}

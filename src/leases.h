@@ -38,3 +38,15 @@ using UpnpWindowLoader = bool (*)(void *pvContext, uint32_t unLo, uint32_t unHi)
 // that no unconfirmed line comes back.
 [[nodiscard]] int32_t upnp_leaseKeepConfirmed(const char *pcOp, const char *pcPath, UpnpMappings *pxMappings,
                                               UpnpWindowLoader fnLoad, void *pvContext);
+
+// The stamp of a lease file that a stop has kept to its confirmed lines:
+// its state (upnp_osFileStamp) in a file beside it, PATH".sl-kept", with
+// its mode. A lease file that still is in that state holds only lines the
+// rules confirmed; any other may hold what a daemon that ended without the
+// stop left. Writing is silent, and a stamp that could not be written whole
+// is removed: without one, the next start keeps the file anew.
+inline constexpr char kUpnpLeaseStampSuffix[] = ".sl-kept";
+void upnp_leaseStampWrite(const char *pcPath);
+// True when the lease file is in the state its stamp names; the stamp is
+// removed, so that it serves one start.
+[[nodiscard]] bool upnp_leaseStampTaken(const char *pcPath);

@@ -39,6 +39,11 @@ void upnp_osClose(int nFd);
 [[nodiscard]] long upnp_osReadLink(const char *pcPath, char *pcBuf, unsigned long unSize);
 // access(X_OK): a program that may be run.
 [[nodiscard]] bool upnp_osIsExecutable(const char *pcPath);
+// What tells one state of a regular file from any other (stat, links
+// followed: its device, inode, size, and its times of modification and of
+// change to the nanosecond), as a line of text in pcBuf; false when nothing
+// regular stands there or the text did not fit.
+[[nodiscard]] bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize);
 
 // Writing a file whole: a new file at a path where nothing stands
 // (O_EXCL, links not followed), with the mode and owner of the open file

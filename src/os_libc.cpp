@@ -43,6 +43,18 @@ UpnpFileKind upnp_osFileKind(const char *pcPath) {
     return S_ISREG(xStat.st_mode) ? UPNP_FILE_REGULAR : UPNP_FILE_OTHER;
 }
 
+bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize) {
+    struct stat xStat {};
+    if (stat(pcPath, &xStat) != 0 || !S_ISREG(xStat.st_mode))
+        return false;
+    const int nLen =
+        snprintf(pcBuf, unSize, "%llu %llu %lld %lld.%09ld %lld.%09ld\n", static_cast<unsigned long long>(xStat.st_dev),
+                 static_cast<unsigned long long>(xStat.st_ino), static_cast<long long>(xStat.st_size),
+                 static_cast<long long>(xStat.st_mtim.tv_sec), static_cast<long>(xStat.st_mtim.tv_nsec),
+                 static_cast<long long>(xStat.st_ctim.tv_sec), static_cast<long>(xStat.st_ctim.tv_nsec));
+    return nLen > 0 && static_cast<unsigned long>(nLen) < unSize;
+}
+
 int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind) {
     int nFd = open(pcPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (nFd < 0) {

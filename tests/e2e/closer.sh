@@ -6,7 +6,8 @@
 # Usage: closer.sh SLHOST MODULE SOURCE_DIR ROW
 #
 # row             backend   the fact
-# planted         nft       a description plants a lease line to the router's own service
+# planted         nft       a description plants a lease line to the router's own service,
+#                           through a restart, UNINIT and INIT, and a daemon killed from outside
 # planted-ipt     iptables  the same with the iptables daemon
 # flows           nft       seven flows that are not the daemon's, by their conntrack ids
 # flows-ipt       iptables  the same with the iptables daemon
@@ -97,8 +98,23 @@ planted | planted-ipt)
     check "$row: and dropped the planted one" same "$(lease_lines_of 48443)" 0
     module init
     check "$row: after UNINIT and INIT one daemon" wait_daemon
+    check "$row: the mapping A made answers after UNINIT and INIT" reaches_soon "$LAB_WAN0_ADDR" 40001
     check "$row: still no rule forwards 48443" no_rule_for 48443
     check "$row: the admin page stays on the LAN after INIT" admin_kept "$LAB_WAN0_ADDR" 48443
+    # A daemon that ends without the module's stop leaves the planted line
+    # in its lease file; the next start keeps only what its rules confirm.
+    map_described "$(printf 'web2\nTCP:48443:192.168.10.1:8443:0:planted')" 40002
+    check "$row: a second description planted its line" grep -qx "TCP:48443:192.168.10.1:8443:0:planted" "$LEASES"
+    lab_daemons | xargs -r kill -9
+    check "$row: the daemon is gone" same "$(daemon_count)" 0
+    module init
+    check "$row: INIT after the outside kill reports 0" same_status "0 "
+    check "$row: one daemon after the outside kill" wait_daemon
+    check "$row: INIT kept the line of each mapping" same "$(lease_lines_of 40001) $(lease_lines_of 40002)" "1 1"
+    check "$row: and dropped the planted one" same "$(lease_lines_of 48443)" 0
+    check "$row: the mapping A made answers after the outside kill" reaches_soon "$LAB_WAN0_ADDR" 40002
+    check "$row: no rule forwards 48443 after the outside kill" no_rule_for 48443
+    check "$row: the admin page stays on the LAN after the outside kill" admin_kept "$LAB_WAN0_ADDR" 48443
     ;;
 flows | flows-ipt)
     # The WAN peer's TCP echoes on 40001 and 80, a UDP echo on B, a TCP

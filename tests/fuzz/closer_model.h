@@ -260,20 +260,16 @@ struct CloserModel {
         return nResult;
     }
 
-    // The whole closing: 0, or -1 when a step failed. vPlaces are the
-    // daemon's chains whose names were taken, in the stop's order.
-    // oLeases: the lease file to keep to its confirmed lines, and what
-    // stands there now. bAlive: the daemon may still run (and add rules).
-    int32_t close(const std::vector<Place> &vPlaces, const std::optional<std::string> &oLeases,
-                  const std::optional<fake::File> &oLeaseFile,
-                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bAlive) {
-        int32_t nClosed = 0;
+    // Lists every chain of vPlaces while the kernel has nftables: 0, or -1
+    // when the socket or a listing failed. Into *pvFlush those that hold a
+    // rule or could not be listed (all of them while the daemon may run);
+    // *pbNft false when the kernel proved to have no nftables.
+    int32_t list(const std::vector<Place> &vPlaces, bool bAlive, std::vector<Place> *pvFlush, bool *pbNft) {
+        int32_t nListed = 0;
         bool bNft = k.nSocketError == 0;
         if (k.nSocketError != 0 && !unavailable(k.nSocketError))
-            nClosed = -1;
-        // Every chain is listed; those that hold a rule, or could not be
-        // listed, are flushed (all of them while the daemon may run).
-        std::vector<Place> vFlush;
+            nListed = -1;
+        std::vector<Place> &vFlush = *pvFlush;
         for (const Place &x : vPlaces) {
             if (!bNft || !k.bNftables) {
                 bNft = false;
@@ -288,7 +284,7 @@ struct CloserModel {
                 continue;
             }
             if (nErr != 0)
-                nClosed = -1;
+                nListed = -1;
             else if (x.bListed)
                 take(x);
             if (nErr != 0 || bRules || bAlive)
@@ -299,13 +295,100 @@ struct CloserModel {
             for (const Place &x : vPlaces)
                 vFlush.push_back(x);
         }
-        if (oLeases) {
-            std::optional<std::string> oAfter;
-            bool bLeft = true;
-            *pnLeases = keepLeases(*oLeases, oLeaseFile, &oAfter, &bLeft);
-            if (!bLeft)
-                (*pmAfter)[*oLeases] = oAfter;
+        *pbNft = bNft;
+        return nListed;
+    }
+
+    // What stands at a path: as the request has left it, else as the host
+    // had it.
+    static std::optional<fake::File> fileAt(const fake::Host &h,
+                                            const std::map<std::string, std::optional<std::string>> &mAfter,
+                                            const std::string &sPath) {
+        auto itAfter = mAfter.find(sPath);
+        if (itAfter != mAfter.end())
+            return itAfter->second ? std::optional<fake::File>(fake::File{true, *itAfter->second, false})
+                                   : std::nullopt;
+        auto it = h.mFiles.find(sPath);
+        return it != h.mFiles.end() ? std::optional<fake::File>(it->second) : std::nullopt;
+    }
+
+    // The lease file oLeases (oLeaseFile what stands there now) kept to
+    // what the listed rules confirm: *pnLeases 0 or -1, and in *pmAfter
+    // what the path holds when the keeping changed it. With bStamp a file
+    // kept is stamped: beside it, PATH.sl-kept, a new file that holds the
+    // state it is in (with the fake, what its bytes are).
+    void keep(const std::optional<std::string> &oLeases, const std::optional<fake::File> &oLeaseFile,
+              std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bStamp) {
+        if (!oLeases)
+            return;
+        std::optional<std::string> oAfter;
+        bool bLeft = true;
+        *pnLeases = keepLeases(*oLeases, oLeaseFile, &oAfter, &bLeft);
+        if (!bLeft)
+            (*pmAfter)[*oLeases] = oAfter;
+        const std::optional<fake::File> oNow = bLeft ? oLeaseFile : fileAt(h, *pmAfter, *oLeases);
+        if (!bStamp || *pnLeases != 0 || !oNow || !oNow->bRegular)
+            return;
+        const std::string sStamp = *oLeases + ".sl-kept";
+        vEvents.push_back("unlink " + sStamp);
+        if (!h.sUnlinkFails.count(sStamp))
+            (*pmAfter)[sStamp] = std::nullopt;
+        vEvents.push_back("create " + sStamp);
+        if (fileAt(h, *pmAfter, sStamp) || h.sCreateFails.count(sStamp))
+            return;
+        const std::string sText = fake::fileStamp(oNow->sText);
+        (*pmAfter)[sStamp] = sText;
+        if (h.oWriteRoom && sText.size() > *h.oWriteRoom) {  // not written whole: removed
+            vEvents.push_back("unlink " + sStamp);
+            (*pmAfter)[sStamp] = h.sUnlinkFails.count(sStamp) ? std::optional<std::string>("") : std::nullopt;
         }
+    }
+
+    // A stamp beside the lease file (what a stop kept) is taken: removed,
+    // and true when the file is still in the state it names.
+    bool stampTaken(const std::string &sLeases, const fake::File &xLeaseFile,
+                    std::map<std::string, std::optional<std::string>> *pmAfter) {
+        const std::string sStamp = sLeases + ".sl-kept";
+        const std::optional<fake::File> oStamp = fileAt(h, *pmAfter, sStamp);
+        if (!oStamp || !oStamp->bRegular)
+            return false;
+        vEvents.push_back("unlink " + sStamp);
+        if (!h.sUnlinkFails.count(sStamp))
+            (*pmAfter)[sStamp] = std::nullopt;
+        // Its first 159 bytes are read, and seen up to a zero byte.
+        std::string sKept = oStamp->sText.substr(0, 159);
+        sKept = sKept.substr(0, sKept.find('\0'));
+        return !oStamp->bReadFails && !oStamp->sText.empty() && xLeaseFile.bRegular &&
+               sKept == fake::fileStamp(xLeaseFile.sText);
+    }
+
+    // Before a start's launch: a lease file still as a stop kept it is left;
+    // else the chains are listed and the file kept to what they confirm,
+    // nothing flushed and no flow ended. 0 or -1, the keeping's result.
+    int32_t keepForLaunch(const std::vector<Place> &vPlaces, const std::string &sLeases,
+                          const std::optional<fake::File> &oLeaseFile,
+                          std::map<std::string, std::optional<std::string>> *pmAfter) {
+        if (!oLeaseFile || stampTaken(sLeases, *oLeaseFile, pmAfter))
+            return 0;
+        std::vector<Place> vUnused;
+        bool bUnused = false;
+        (void)list(vPlaces, false, &vUnused, &bUnused);
+        int32_t nLeases = 0;
+        keep(sLeases, oLeaseFile, pmAfter, &nLeases, false);
+        return nLeases;
+    }
+
+    // The whole closing: 0, or -1 when a step failed. vPlaces are the
+    // daemon's chains whose names were taken, in the stop's order.
+    // oLeases: the lease file to keep to its confirmed lines, and what
+    // stands there now. bAlive: the daemon may still run (and add rules).
+    int32_t close(const std::vector<Place> &vPlaces, const std::optional<std::string> &oLeases,
+                  const std::optional<fake::File> &oLeaseFile,
+                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bAlive) {
+        std::vector<Place> vFlush;
+        bool bNft = false;
+        int32_t nClosed = list(vPlaces, bAlive, &vFlush, &bNft);
+        keep(oLeases, oLeaseFile, pmAfter, pnLeases, true);
         bNft = k.nSocketError == 0 && k.bNftables && bNft;
         // One batch of them all; refused (a chain missing or refused), it
         // changes nothing and each is flushed by itself.

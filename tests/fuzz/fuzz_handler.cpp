@@ -282,6 +282,36 @@ void arrangeRouter(Input &x) {
         h.sCreateFails.insert("/tmp/leases.sl-new");
 }
 
+// Beside the lease file, sometimes, a stop's stamp: of the file as it is,
+// of another, cut short, or one that cannot be read, removed or made anew.
+// (Taken last, so that the seeds keep the meaning of their other bytes.)
+void arrangeStamp(Input &x) {
+    fake::Host &h = fake::host();
+    const std::string sStamp = "/tmp/leases.sl-kept";
+    if (x.in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+        auto it = h.mFiles.find("/tmp/leases");
+        const std::string sNow = fake::fileStamp(it != h.mFiles.end() ? it->second.sText : "");
+        switch (x.in.ConsumeIntegralInRange<int>(0, 4)) {
+            case 0:
+                arrangeFile(x, sStamp, fake::fileStamp("TCP:1:1.1.1.1:1:0:x\n"));
+                break;
+            case 1:
+                arrangeFile(x, sStamp, sNow.substr(0, sNow.size() / 2));
+                break;
+            case 2:
+                arrangeFile(x, sStamp, sNow + std::string(1, '\0') + x.in.ConsumeRandomLengthString(200));
+                break;
+            default:
+                arrangeFile(x, sStamp, sNow);
+                break;
+        }
+    }
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        h.sUnlinkFails.insert(sStamp);
+    if (x.in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        h.sCreateFails.insert(sStamp);
+}
+
 // The outcome the host gives every command of one role (a hash of it into
 // the input's outcomes), so that the model knows it without counting.
 struct Outcomes {
@@ -468,6 +498,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t unSize) {
     xRequest.xNotifyMsg.pxParamList = notifyParams(x);
     xRequest.nStatus = 0x5EED;
     const bool bHadList = xRequest.pxObjList != nullptr;
+    arrangeStamp(x);
 
     model::Expectation xWant = model::Model(fake::host(), xOutcomes, mMeanings).run(xRequest);
     sl_upnp_handler(&fake::host().xTable, &xRequest);

@@ -391,12 +391,7 @@ class Model {
     // What stands at a path now: as the host had it, or as the request
     // has left it.
     std::optional<fake::File> fileNow(const std::string &sPath) const {
-        auto itAfter = x_.mFilesAfter.find(sPath);
-        if (itAfter != x_.mFilesAfter.end())
-            return itAfter->second ? std::optional<fake::File>(fake::File{true, *itAfter->second, false})
-                                   : std::nullopt;
-        auto it = h_.mFiles.find(sPath);
-        return it != h_.mFiles.end() ? std::optional<fake::File>(it->second) : std::nullopt;
+        return CloserModel::fileAt(h_, x_.mFilesAfter, sPath);
     }
 
     std::optional<std::string> leaseFile(const Options &xOpt, const char *pcKey) const {
@@ -465,6 +460,20 @@ class Model {
         setAllow(sAddress, sValue.substr(0, 15));
         if (int32_t n = announce("true"))
             return n;
+        // A daemon may have ended without the stop, its lease file as its
+        // clients' descriptions wrote it: the file is kept to what the rules
+        // now in its chains confirm, and no daemon starts while an unkept
+        // one stands.
+        Options xOpt = readOptions();
+        if (const std::optional<std::string> oLeases = leaseFile(xOpt, "lease_file")) {
+            CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
+            const std::optional<fake::File> oFile = fileNow(*oLeases);
+            if (xCloser.keepForLaunch(places(xOpt), *oLeases, oFile, &x_.mFilesAfter) != 0) {
+                const std::optional<fake::File> oAfter = fileNow(*oLeases);
+                if (oAfter && oAfter->bRegular)
+                    return -1;
+            }
+        }
         return launch();
     }
 

@@ -239,7 +239,8 @@ request() {
     [ -z "$left" ] || violate leftover "processes left: $left"
     for file in /usr/share/miniupnpd/* /usr/share/miniupnpd/.[!.]*; do
         [ -e "$file" ] || continue
-        case ${file##*/} in miniupnpd.conf | upnp.leases | filler) ;; *) violate leftover "file left: $file" ;; esac
+        # (upnp.leases.sl-kept: the stamp of the lease file a stop kept.)
+        case ${file##*/} in miniupnpd.conf | upnp.leases | upnp.leases.sl-kept | filler) ;; *) violate leftover "file left: $file" ;; esac
     done
     for path in /run/* /run/.[!.]*; do
         [ -e "$path" ] || continue

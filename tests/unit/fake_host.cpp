@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "command_lines.h"
 #include "help_api.h"
@@ -148,6 +149,10 @@ void reset() {
 
 std::string dbKey(const std::string &sPath, const std::string &sParam) {
     return sPath + "|" + sParam;
+}
+
+std::string fileStamp(const std::string &sText) {
+    return std::to_string(sText.size()) + " " + std::to_string(std::hash<std::string>{}(sText)) + "\n";
 }
 
 std::vector<std::string> Host::actions() const {

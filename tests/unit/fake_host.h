@@ -114,5 +114,7 @@ ParamList *requestParamList();
 ParamList *addParam(ParamList *pxHead, const char *pcName, const char *pcValue);
 
 std::string dbKey(const std::string &sPath, const std::string &sParam);
+// The stamp the fake's files have: one for each text they can hold.
+std::string fileStamp(const std::string &sText);
 
 }  // namespace fake

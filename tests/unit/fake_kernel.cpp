@@ -251,9 +251,11 @@ using nft::Bytes;
 Kernel gxKernel;
 uint32_t gunNextId = 1000;
 
-// The sockets: each one's answers, datagram by datagram.
+// The sockets: each one's answers, datagram by datagram. Their numbers
+// stay clear of the fake files' (fake_os.cpp, from 100 up, never reused):
+// a file and a socket of one number would close each other.
 std::map<int, std::deque<Bytes>> gmSockets;
-int gnNextFd = 700;
+int gnNextFd = 1 << 30;
 
 struct Attr {
     uint16_t usType;

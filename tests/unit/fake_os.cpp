@@ -91,6 +91,17 @@ UpnpFileKind upnp_osFileKind(const char *pcPath) {
     return it->second.bRegular ? UPNP_FILE_REGULAR : UPNP_FILE_OTHER;
 }
 
+// A file's state is its bytes: the same bytes, the same stamp.
+bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize) {
+    if (upnp_osFileKind(pcPath) != UPNP_FILE_REGULAR)
+        return false;
+    const std::string s = fake::fileStamp(fake::host().mFiles.at(pcPath).sText);
+    if (s.size() >= unSize)
+        return false;
+    memcpy(pcBuf, s.c_str(), s.size() + 1);
+    return true;
+}
+
 int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind) {
     *peKind = upnp_osFileKind(pcPath);
     if (*peKind != UPNP_FILE_REGULAR)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "daemon.h"
 #include "fake_kernel.h"
 #include "firewall.h"
 #include "leases.h"
@@ -382,11 +383,18 @@ TEST_P(CloserTest, KeepsFlushesAndEndsWhatTheRulesSay) {
     } else if (!xCase.sLeases.empty() && xCase.nLeases == 0) {
         ASSERT_NE(it, host().mFiles.end());
         EXPECT_EQ(it->second.sText, xCase.sLeases) << "a file whose lines all stand is left as it is";
-        EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("create "))));
+        EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains("create " + kLeases + ".sl-new")));
     } else {
         EXPECT_EQ(it, host().mFiles.end());
     }
     EXPECT_EQ(host().mFiles.count(kLeases + ".sl-new"), 0U) << "no temporary file is left";
+    auto itStamp = host().mFiles.find(kLeases + ".sl-kept");
+    if (xCase.bKeepLeases && xCase.nLeases == 0 && it != host().mFiles.end()) {
+        ASSERT_NE(itStamp, host().mFiles.end()) << "a kept file is stamped";
+        EXPECT_EQ(itStamp->second.sText, fake::fileStamp(it->second.sText));
+    } else {
+        EXPECT_EQ(itStamp, host().mFiles.end()) << "only a kept file is stamped";
+    }
     std::set<std::string> sLeft;
     for (const fake::Flow &x : fake::kernel().vFlows)
         sLeft.insert(x.sName);
@@ -400,6 +408,130 @@ TEST_P(CloserTest, KeepsFlushesAndEndsWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, CloserTest, ::testing::ValuesIn(closerCases()),
                          [](const auto &x) { return std::string(x.param.pcName); });
+
+// A daemon that ended without the stop (killed from outside, a crash, a
+// power loss) leaves every line its clients' descriptions wrote: a start
+// keeps the file to what the rules still in its chains confirm before it
+// launches, and flushes nothing and ends no flow. A file it can neither
+// keep nor remove holds the launch back.
+struct StartLeaseCase {
+    const char *pcName;
+    std::function<void()> fnArrange;
+    std::optional<std::string> oLeases;  // the lease file; nullopt: none
+    int32_t nResult;
+    std::optional<std::string> oLeasesAfter;  // nullopt: no file
+    bool bLaunched;
+};
+
+const std::string kPlanted = "TCP:48443:192.168.10.1:8443:0:planted\n";
+
+std::vector<StartLeaseCase> startLeaseCases() {
+    auto fnWeb = [] {
+        mapping(kTcp, 40001, "192.168.10.20", 8080);
+        fake::kernel().vFlows.push_back(mappedFlow("the mapping's own", kTcp, 40001, "192.168.10.20", 8080));
+    };
+    return {
+        {"APlantedLineGoesAndTheMappingsStays", fnWeb, kWeb + kPlanted, 0, kWeb, true},
+        {"NoRuleLeftKeepsNoLine", [] {}, kWeb + kPlanted, 0, "", true},
+        {"EveryLineConfirmedIsLeftAsItIs", fnWeb, kWeb, 0, kWeb, true},
+        {"NoLeaseFileListsNothing", fnWeb, std::nullopt, 0, std::nullopt, true},
+        // The stop flushed the chains that confirmed the file it stamped.
+        {"AFileAsTheStopKeptItIsLeftAsItIs",
+         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb); }, kWeb, 0, kWeb, true},
+        {"AFileChangedSinceTheStopIsKeptAnew",
+         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb); }, kWeb + kPlanted, 0, "", true},
+        {"AStampCutShortNamesNoFile",
+         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb).substr(0, 3); }, kWeb, 0, "",
+         true},
+        {"AChainThatCannotBeListedConfirmsNothing",
+         [] {
+             mapping(kTcp, 40001, "192.168.10.20", 8080);
+             fake::kernel().mListErrors[fake::kInetNat] = EPERM;
+         },
+         kWeb + kPlanted, 0, "", true},
+        {"AFailedRewriteRemovesTheFile",
+         [] {
+             mapping(kTcp, 40001, "192.168.10.20", 8080);
+             fake::host().sCreateFails.insert(kLeases + ".sl-new");
+         },
+         kWeb + kPlanted, 0, std::nullopt, true},
+        {"AFileNeitherKeptNorRemovedHoldsTheLaunchBack",
+         [] {
+             mapping(kTcp, 40001, "192.168.10.20", 8080);
+             fake::host().sCreateFails.insert(kLeases + ".sl-new");
+             fake::host().sUnlinkFails.insert(kLeases);
+         },
+         kWeb + kPlanted, -1, kWeb + kPlanted, false},
+    };
+}
+
+class StartLeaseTest : public ModuleTest, public ::testing::WithParamInterface<StartLeaseCase> {};
+
+TEST_P(StartLeaseTest, KeepsWhatTheRulesStillConfirm) {
+    const StartLeaseCase &xCase = GetParam();
+    setStartValues("eth0", "br0", "192.168.10.1", "255.255.255.0");
+    host().conf() = "ext_ifname=eth0\nlease_file=" + kLeases + "\n";
+    if (xCase.oLeases)
+        host().mFiles[kLeases].sText = *xCase.oLeases;
+    xCase.fnArrange();
+    const auto mChainsBefore = fake::kernel().mChains;
+    const size_t unFlowsBefore = fake::kernel().vFlows.size();
+    EXPECT_EQ(start_upnpd(), xCase.nResult);
+    auto it = host().mFiles.find(kLeases);
+    if (xCase.oLeasesAfter) {
+        ASSERT_NE(it, host().mFiles.end());
+        EXPECT_EQ(it->second.sText, *xCase.oLeasesAfter);
+    } else {
+        EXPECT_EQ(it, host().mFiles.end());
+    }
+    if (xCase.nResult == 0 && xCase.oLeases && xCase.oLeasesAfter == xCase.oLeases) {
+        EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("create "))));
+    }
+    if (!xCase.oLeases) {
+        EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("netlink list "))));
+    }
+    EXPECT_EQ(host().mFiles.count(kLeases + ".sl-new"), 0U) << "no temporary file is left";
+    if (xCase.oLeases) {
+        EXPECT_EQ(host().mFiles.count(kLeases + ".sl-kept"), 0U) << "a stamp serves one start";
+    }
+    EXPECT_EQ(fake::kernel().mChains, mChainsBefore) << "a start flushes nothing";
+    EXPECT_EQ(fake::kernel().vFlows.size(), unFlowsBefore) << "a start ends no flow";
+    const Actions vActions = host().actions();
+    ASSERT_FALSE(vActions.empty());
+    EXPECT_EQ(vActions.back() == kLaunch, xCase.bLaunched);
+    EXPECT_EQ(fake::kernel().nOpenSockets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartLeaseTest, ::testing::ValuesIn(startLeaseCases()),
+                         [](const auto &x) { return std::string(x.param.pcName); });
+
+// The lines a stop kept come back with the next start, though the stop
+// flushed the rules that confirmed them; a planted line does not.
+TEST_F(ModuleTest, TheLinesAStopKeptComeBackAtTheNextStart) {
+    setStartValues("eth0", "br0", "192.168.10.1", "255.255.255.0");
+    host().conf() = "ext_ifname=eth0\nlease_file=" + kLeases + "\n";
+    host().mFiles[kLeases].sText = kWeb + kPlanted;
+    mapping(kTcp, 40001, "192.168.10.20", 8080);
+    EXPECT_EQ(stop_upnpd(), 0);
+    EXPECT_EQ(host().mFiles[kLeases].sText, kWeb);
+    EXPECT_EQ(start_upnpd(), 0);
+    EXPECT_EQ(host().mFiles[kLeases].sText, kWeb);
+    EXPECT_EQ(host().actions().back(), kLaunch);
+}
+
+// A stamp that a full filesystem cuts short is not left: the next start
+// keeps the file anew.
+TEST_F(ModuleTest, AStampThatCannotBeWrittenWholeIsNotLeft) {
+    host().conf() = "lease_file=" + kLeases + "\n";
+    host().mFiles[kLeases].sText = kWeb;
+    mapping(kTcp, 40001, "192.168.10.20", 8080);
+    host().oWriteRoom = 10;
+    UpnpOptions xOptions{};
+    ASSERT_EQ(upnp_readDaemonOptions("stop_upnpd", &xOptions), 0);
+    EXPECT_EQ(upnp_closeFirewall("stop_upnpd", xOptions, true, false).nLeases, 0);
+    EXPECT_EQ(host().mFiles[kLeases].sText, kWeb);
+    EXPECT_EQ(host().mFiles.count(kLeases + ".sl-kept"), 0U);
+}
 
 // A link at the lease file's path stays a link: its target is rewritten.
 TEST_F(ModuleTest, ALinkedLeaseFileIsRewrittenAtItsTarget) {

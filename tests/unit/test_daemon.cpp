@@ -183,6 +183,8 @@ void withLeaseFile(const std::string &sText) {
     fake::host().conf() = "lease_file=/var/lib/upnp leases\n";
     fake::host().mFiles["/var/lib/upnp leases"].sText = sText;
 }
+// A stop that kept the lease file puts a new stamp beside it.
+const std::string kStampLease = "unlink /var/lib/upnp leases.sl-kept";
 
 // Legacy tables in this network namespace, and the listing of their tool.
 void legacyTables(const std::string &sNat, const std::string &sFilter6, std::set<std::string> sTools) {
@@ -394,7 +396,7 @@ std::vector<StopCase> stopCases() {
          0,
          false,
          true,
-         seq({{kSendFalse}, kKilled}),
+         seq({{kSendFalse, kKill, kStampLease}, kFlushNft, {kRemovePidFile}}),
          {}},
         {"AFifoInTheFilesPlaceIsNotReadAndTheDefaultsAreFlushed",
          [] {
@@ -480,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StopTest, ::testing::ValuesIn(stopCases()),
 TEST_F(ModuleTest, StopOfTheRestartAndUninitIsTheStopThatKeepsTheMappings) {
     withLeaseFile("");
     EXPECT_EQ(stop_upnpd(), 0);
-    EXPECT_EQ(host().actions(), seq({{kSendFalse}, kKilled}));
+    EXPECT_EQ(host().actions(), seq({{kSendFalse, kKill, kStampLease}, kFlushNft, {kRemovePidFile}}));
+    EXPECT_EQ(host().mFiles["/var/lib/upnp leases.sl-kept"].sText, fake::fileStamp(""))
+        << "the kept file is stamped, with its state";
 }
 
 TEST_F(ModuleTest, StopLogsItsLineFirst) {
