@@ -134,9 +134,14 @@ Depth measure(const slhost::LoadedModule &xModule, SlRequest *pxRequest) {
     return Depth{kStackSize - unUntouched, gunHeapPeak, pxRequest != nullptr ? pxRequest->nStatus : 0};
 }
 
+// The daemon's file, and a lease file written anew (so that no stamp of a
+// stop names it): every start keeps it, every stop keeps and stamps it.
 void writeConf(const char *pcIfName) {
     std::ofstream(paths::kConf) << "ext_ifname=" << pcIfName << "\nlistening_ip=br0\n"
-                                << "allow 1024-65535 192.168.1.0/24 1024-65535\n";
+                                << "allow 1024-65535 192.168.1.0/24 1024-65535\n"
+                                << "lease_file=/usr/share/miniupnpd/upnp.leases\n";
+    std::ofstream("/usr/share/miniupnpd/upnp.leases")
+        << "TCP:40001:192.168.1.20:8080:1798863625:web\nTCP:48443:192.168.1.1:8443:0:planted\n";
 }
 
 // A live stand-in daemon for the request to kill, its pid file written.
