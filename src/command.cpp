@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command runner and the character rule for interface names.
+// The command runner.
 #include "command.h"
 
 #include <string.h>
@@ -7,27 +7,6 @@
 #include "buffers.h"
 #include "host.h"
 #include "log.h"
-
-namespace {
-
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
-
-// At most unMax characters, each a letter, digit, point, hyphen or
-// underscore.
-bool isNameOf(const char *pcName, size_t unMax) {
-    size_t unLen = strnlen(pcName, unMax + 1);
-    if (unLen > unMax)
-        return false;
-    for (size_t i = 0; i < unLen; ++i)
-        if (!isNameChar(pcName[i]))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 int32_t upnp_runCmd(const char *pcOp, const char *pcCmd) {
     bool bFlag = false;
@@ -54,8 +33,4 @@ int32_t upnp_runCmdFlagging(const char *pcOp, const char *pcCmd, int32_t nFlag, 
         return -1;
     }
     return 0;
-}
-
-bool upnp_isInterfaceName(const char *pcName) {
-    return isNameOf(pcName, UPNP_IFNAME_MAX);
 }

@@ -14,7 +14,3 @@
 // as well where the status cannot tell (not started, or outside the
 // line's own statuses below 2 * nFlag).
 [[nodiscard]] int32_t upnp_runCmdFlagging(const char *pcOp, const char *pcCmd, int32_t nFlag, bool *pbFlag);
-
-// True for an interface name the edits accept: at most 15 characters, each
-// a letter, digit, point, hyphen or underscore (the empty name included).
-[[nodiscard]] bool upnp_isInterfaceName(const char *pcName);

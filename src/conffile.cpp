@@ -12,6 +12,7 @@
 #include "os.h"
 #include "paths.h"
 #include "text.h"
+#include "text_rules.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int32_t runEdit(const char *pcOp, const Script &xScript) {
     if (!editTarget(pcOp, sTarget))
         return -1;
     CmdLine xCmd;
-    xCmd.append("f=").appendShellWord(sTarget).append("; s='").append(xScript.c_str()).append("'; ");
+    upnp_appendShellWord(xCmd.append("f="), sTarget).append("; s='").append(xScript.c_str()).append("'; ");
     xCmd.append(kGuardedEdit);
     if (!xScript.complete() || !xCmd.complete()) {
         LOG_ERROR(pcOp, "Command too long, not run :[%s]\n", xCmd.c_str());

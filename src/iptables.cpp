@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "scratch.h"
 #include "text.h"
+#include "text_rules.h"
 #include "upnp_scripts.h"
 
 namespace {
@@ -222,7 +223,7 @@ void takeLine(const ListContext &x, const char *pcLine, bool bSix) {
 void addWords(CmdLine *pxCmd, const char *const *ppcWord, size_t unWords) {
     pxCmd->append(kArgsHead);
     for (size_t i = 0; i < unWords; ++i)
-        pxCmd->append(" ").appendShellWord(ppcWord[i]);
+        upnp_appendShellWord(pxCmd->append(" "), ppcWord[i]);
     pxCmd->append("\n");
 }
 

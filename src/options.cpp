@@ -7,6 +7,7 @@
 #include "os.h"
 #include "paths.h"
 #include "text.h"
+#include "text_rules.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ constexpr const char *kKeys[UPNP_OPT_COUNT] = {
 // The daemon's own notion of a blank (isspace in the C locale).
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
-bool hasControlByte(const char *pc) {
-    for (; *pc != '\0'; ++pc)
-        if (isControl(static_cast<unsigned char>(*pc)))
-            return true;
-    return false;
 }
 
 // One piece of the file as the daemon takes it: what precedes the first
@@ -71,8 +61,7 @@ void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
         if (strcmp(pcKey, kKeys[i]) != 0)
             continue;
         const bool bLease = i >= UPNP_OPT_LEASE_FILE;
-        const bool bTaken = !pxPiece->bLong && (bLease ? unLen <= UPNP_LEASE_PATH_MAX && !hasControlByte(pcValue)
-                                                       : upnp_isFirewallName(pcValue));
+        const bool bTaken = !pxPiece->bLong && (bLease ? upnp_isLeasePath(pcValue) : upnp_isFirewallName(pcValue));
         pxOptions->abSet[i] = bTaken;
         pxOptions->abRefused[i] = !bTaken;
         if (!bTaken) {
@@ -94,11 +83,6 @@ void takePiece(const char *pcOp, Piece *pxPiece, UpnpOptions *pxOptions) {
 
 const char *upnp_optionKey(UpnpOption eOption) {
     return kKeys[eOption];
-}
-
-bool upnp_isFirewallName(const char *pcName) {
-    size_t unLen = strnlen(pcName, UPNP_FIREWALL_NAME_MAX + 1);
-    return unLen > 0 && unLen <= UPNP_FIREWALL_NAME_MAX && !hasControlByte(pcName);
 }
 
 int32_t upnp_readDaemonOptions(const char *pcOp, UpnpOptions *pxOptions) {

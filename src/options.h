@@ -47,6 +47,3 @@ struct UpnpOptions {
     const char *pcPath = xOptions.asLeaseFile[eFile - UPNP_OPT_LEASE_FILE];
     return xOptions.abSet[eFile] && pcPath[0] != '\0' ? pcPath : nullptr;
 }
-
-// True for a table or chain name the stop accepts (the rule above).
-[[nodiscard]] bool upnp_isFirewallName(const char *pcName);

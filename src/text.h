@@ -57,17 +57,6 @@ class TextBuilder {
         return *this;
     }
 
-    // Appends text as one single-quoted word of the shell: every byte is
-    // taken literally, a quote inside written as '\''.
-    TextBuilder &appendShellWord(const char *text) {
-        append("'");
-        for (; *text != '\0'; ++text) {
-            const char one[2] = {*text, '\0'};
-            append(*text == '\'' ? "'\\''" : one);
-        }
-        return append("'");
-    }
-
     TextBuilder &appendDecimal(uint32_t value) {
         char digits[11];
         size_t i = sizeof digits - 1;
