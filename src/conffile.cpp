@@ -7,6 +7,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "files.h"
 #include "links.h"
 #include "log.h"
 #include "os.h"
@@ -47,9 +48,8 @@ using Script = sl::TextBuilder<UPNP_SCRIPT_SIZE>;
 // A FIFO, device or folder in the file's place is neither read nor
 // written: a read of it could block without end.
 bool isReadable(const char *pcOp) {
-    if (upnp_osFileKind(kUpnpConfPath) != UPNP_FILE_OTHER)
+    if (upnp_fileKind(pcOp, kUpnpConfPath) != UPNP_FILE_OTHER)
         return true;
-    LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpConfPath);
     return false;
 }
 

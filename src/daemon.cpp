@@ -6,6 +6,7 @@
 #include "buffers.h"
 #include "command.h"
 #include "conffile.h"
+#include "files.h"
 #include "firewall.h"
 #include "host.h"
 #include "log.h"
@@ -135,10 +136,8 @@ int32_t start_upnpd(void) {
 int32_t upnp_launchDaemon(const char *pcOp) {
     // What stands at the pid file's path and is not a file would hold the
     // daemon in its check for a running copy of itself, answering nothing.
-    if (upnp_osFileKind(kUpnpPidFilePath) == UPNP_FILE_OTHER) {
-        LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpPidFilePath);
+    if (upnp_fileKind(pcOp, kUpnpPidFilePath) == UPNP_FILE_OTHER)
         return SL_STATUS_FAILED;
-    }
     // A pid file of a daemon that is gone would make the new one quit.
     upnp_clearStalePidFile();
     sl::TextBuilder<UPNP_CMD_SIZE> xCmd;

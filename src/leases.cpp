@@ -5,6 +5,7 @@
 
 #include "address.h"
 #include "buffers.h"
+#include "files.h"
 #include "links.h"
 #include "log.h"
 #include "os.h"
@@ -213,13 +214,9 @@ bool readAll(const char *pcPath, const Windows &xWindows, Reading *px) {
 
 int32_t upnp_leaseKeepConfirmed(const char *pcOp, const char *pcPath, UpnpMappings *pxMappings, UpnpWindowLoader fnLoad,
                                 void *pvContext) {
-    const UpnpFileKind eKind = upnp_osFileKind(pcPath);
-    if (eKind == UPNP_FILE_MISSING)
-        return 0;
-    if (eKind != UPNP_FILE_REGULAR) {
-        LOG_ERROR(pcOp, "%s is not a regular file\n", pcPath);
-        return -1;
-    }
+    const UpnpFileKind eKind = upnp_fileKind(pcOp, pcPath);
+    if (eKind != UPNP_FILE_REGULAR)
+        return eKind == UPNP_FILE_MISSING ? 0 : -1;
     const Windows xWindows{pxMappings, fnLoad, pvContext, pxMappings->bFull};
     Reading xDecide{};
     xDecide.pxMappings = pxMappings;

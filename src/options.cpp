@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "files.h"
 #include "log.h"
 #include "os.h"
 #include "paths.h"
@@ -88,13 +89,9 @@ const char *upnp_optionKey(UpnpOption eOption) {
 int32_t upnp_readDaemonOptions(const char *pcOp, UpnpOptions *pxOptions) {
     memset(pxOptions, 0, sizeof *pxOptions);
     UpnpFileKind eKind = UPNP_FILE_MISSING;
-    int nFd = upnp_osOpenRegular(kUpnpConfPath, &eKind);
-    if (nFd < 0) {
-        if (eKind == UPNP_FILE_MISSING)
-            return 0;
-        LOG_ERROR(pcOp, "%s is not a regular file\n", kUpnpConfPath);
-        return -1;
-    }
+    int nFd = upnp_openRegular(pcOp, kUpnpConfPath, &eKind);
+    if (nFd < 0)
+        return eKind == UPNP_FILE_MISSING ? 0 : -1;
     Piece xPiece{};
     char acChunk[UPNP_FILE_CHUNK_SIZE];
     long nRead = 0;
