@@ -8,13 +8,13 @@
 #include <errno.h>
 #include <string.h>
 
+#include "conf_options.h"
 #include "conntrack.h"
 #include "iptables.h"
 #include "leases.h"
 #include "log.h"
 #include "mappings.h"
 #include "nftables.h"
-#include "options.h"
 #include "os.h"
 #include "scratch.h"
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "options.h"
+#include "conf_options.h"
 
 // What a close did: nClosed 0 when every chain that may hold the daemon's
 // rules was flushed and every flow of its mappings ended (a kernel or a

@@ -5,7 +5,7 @@
 
 #include "buffers.h"
 #include "command.h"
-#include "conffile.h"
+#include "conf_edits.h"
 #include "daemon.h"
 #include "log.h"
 #include "objlist.h"

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
+#include "conf_options.h"
 #include "mappings.h"
 #include "netlink.h"
-#include "options.h"
 
 struct UpnpScratch {
     uint8_t aucDump[kUpnpNlDumpBufferSize];  // a dump's datagrams

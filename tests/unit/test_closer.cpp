@@ -8,13 +8,13 @@
 #include <functional>
 #include <set>
 
+#include "conf_options.h"
 #include "daemon.h"
 #include "fake_kernel.h"
 #include "firewall.h"
 #include "leases.h"
 #include "module_test.h"
 #include "nftables.h"
-#include "options.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "conf_options.h"
 #include "firewall.h"
 #include "iptables.h"
 #include "module_test.h"
-#include "options.h"
 #include "shells.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // daemon's own reading rules, a zero byte anywhere, and the values refused.
 #include <map>
 
+#include "conf_options.h"
 #include "module_test.h"
-#include "options.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "options.h"
+#include "conf_options.h"
 
 #include <string.h>
 
+#include "conf_keys.h"
 #include "files.h"
 #include "log.h"
 #include "os.h"
@@ -12,10 +13,8 @@
 
 namespace {
 
-constexpr const char *kKeys[UPNP_OPT_COUNT] = {
-    "upnp_table_name", "upnp_nat_table_name", "upnp_forward_chain", "upnp_nat_chain", "upnp_nat_postrouting_chain",
-    "lease_file",      "lease_file6",
-};
+static_assert(UPNP_KEY_COUNT - kUpnpFirstOptionKey == UPNP_OPT_COUNT, "a key for each option, in its order");
+constexpr const char *const *kKeys = kUpnpConfKeys + kUpnpFirstOptionKey;
 
 // The daemon's own notion of a blank (isspace in the C locale).
 bool isBlank(char c) {

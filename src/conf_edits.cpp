@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "conffile.h"
+#include "conf_edits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +7,7 @@
 
 #include "buffers.h"
 #include "command.h"
+#include "conf_keys.h"
 #include "files.h"
 #include "links.h"
 #include "log.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-// The lines the module edits, each key beside its spelling in the file;
-// the WAN line's as a literal too, for the read-back built from it.
-#define UPNP_EXT_IFNAME_KEY "ext_ifname"
-enum ConfLine { kExtIfNameLine, kListeningIpLine, kAllowLine };
-constexpr const char *kConfKeys[] = {UPNP_EXT_IFNAME_KEY, "listening_ip", "allow 1024-65535"};
 constexpr char kPortRange[] = "1024-65535";
 
 constexpr char kReadBackCmd[] = "cat " UPNP_CONF_PATH " |grep ^" UPNP_EXT_IFNAME_KEY "=";
@@ -111,11 +107,11 @@ int32_t setInterfaceLine(const char *pcOp, const char *pcKey, const char *pcIfNa
 }  // namespace
 
 int32_t upnp_setExtIfName(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, kConfKeys[kExtIfNameLine], pcIfName);
+    return setInterfaceLine(pcOp, kUpnpConfKeys[UPNP_KEY_EXT_IFNAME], pcIfName);
 }
 
 int32_t upnp_setListeningIp(const char *pcOp, const char *pcIfName) {
-    return setInterfaceLine(pcOp, kConfKeys[kListeningIpLine], pcIfName);
+    return setInterfaceLine(pcOp, kUpnpConfKeys[UPNP_KEY_LISTENING_IP], pcIfName);
 }
 
 int32_t upnp_maskToPrefix(const char *pcMask) {
@@ -143,7 +139,7 @@ int32_t upnp_setAllowRule(const char *pcOp, const char *pcAddress, const char *p
     (void)sl::copyText(sNetwork, inet_ntoa(xNetwork));  // 15 characters at most
 
     Script xScript;
-    const char *pcAllow = kConfKeys[kAllowLine];
+    const char *pcAllow = kUpnpConfKeys[UPNP_KEY_ALLOW];
     xScript.append("s#^").append(pcAllow).append(".*#").append(pcAllow).append(" ").append(sNetwork);
     xScript.append("/").appendDecimal(static_cast<uint32_t>(nPrefix)).append(" ").append(kPortRange).append("#");
     return runEdit(pcOp, xScript);
