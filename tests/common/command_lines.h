@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command lines the module hands to the shell, as the tests name them:
 // an edit by its sed script (what the rest of its line does is checked by
-// running it, test_command.cpp and the integration tests), a line of the
+// running it, test_conf_edits.cpp and the integration tests), a line of the
 // stop by its script (run for real in test_legacy.cpp).
 #pragma once
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// slhost as a firmware engineer uses it: the command line, the database
-// file, the loader's checks, the trace and JSON forms, and a clear line with
-// status 2 for every kind of bad use.
+// slhost as a firmware engineer uses it: the command line, the trace and
+// JSON forms, the sandbox and the kill guard, and a clear line with status 2
+// for every kind of bad use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "config_db.h"
+#include "host_program_helpers.h"
 #include "json.h"
 #include "requests.h"
 #include "sl_module.h"
@@ -33,82 +34,9 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using namespace host_test;
+
 namespace {
-
-const std::string kDir = SL_TEST_DIR;
-
-std::string readAll(const std::string &sPath) {
-    std::ifstream xIn(sPath, std::ios::binary);
-    std::ostringstream x;
-    x << xIn.rdbuf();
-    return x.str();
-}
-
-struct Outcome {
-    int nStatus;
-    bool bSignalled;
-    std::string sOut;
-};
-
-// Runs a shell command line; its output and error output together.
-Outcome shell(const std::string &sCmd) {
-    FILE *pxPipe = popen((sCmd + " 2>&1").c_str(), "r");
-    std::string sOut;
-    char sBuf[4096];
-    size_t n;
-    while ((n = fread(sBuf, 1, sizeof sBuf, pxPipe)) > 0)
-        sOut.append(sBuf, n);
-    int nWait = pclose(pxPipe);
-    bool bSignalled = WIFSIGNALED(nWait) || (WIFEXITED(nWait) && WEXITSTATUS(nWait) > 128);
-    return {WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait), bSignalled, sOut};
-}
-
-// A sanitized build reports a fault and exits unless told to abort: told
-// so, a module's fault ends its process by a signal, as it does without a
-// sanitizer.
-const std::string kSlhost = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}abort_on_error=1 " SL_SLHOST;
-
-Outcome slhost(const std::string &sArgs) {
-    return shell(kSlhost + " " + sArgs);
-}
-
-std::string writeFile(const std::string &sName, const std::string &sText) {
-    std::string sPath = kDir + "/" + sName;
-    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
-    return sPath;
-}
-
-std::string expand(std::string s) {
-    const std::pair<const char *, std::string> kNames[] = {
-        {"BADCOUNT", SL_BAD_COUNT},
-        {"BADNULLPATH", SL_BAD_NULL_PATH},
-        {"BADNULLNAME", SL_BAD_NULL_NAME},
-        {"BADNOENTRY", SL_BAD_NO_ENTRY},
-        {"BADNODESCRIPTOR", SL_BAD_NO_DESCRIPTOR},
-        {"BADWILDNAME", SL_BAD_WILD_NAME},
-        {"BADWILDPATH", SL_BAD_WILD_PATH},
-        {"BADSHORTID", SL_BAD_SHORT_ID},
-        {"BADOTHERABI", SL_BAD_OTHER_ABI},
-        {"CALLSSLOTS", SL_BAD_CALLS_SLOTS},
-        {"CALLSKILL", SL_BAD_CALLS_KILL},
-        {"CALLSECHO", SL_BAD_CALLS_ECHO},
-        {"CRASHCTOR", SL_BAD_CRASH_CONSTRUCTOR},
-        {"CRASHHANDLER", SL_BAD_CRASH_HANDLER},
-        {"HANGSCOMMAND", SL_BAD_HANGS_COMMAND},
-        {"HANGSENTRY", SL_BAD_HANGS_ENTRY},
-        {"LEAVESCHILD", SL_BAD_LEAVES_CHILD},
-        {"PRINTSFIRST", SL_BAD_PRINTS_FIRST},
-        {"WRITESOUTSIDE", SL_BAD_WRITES_OUTSIDE},
-        {"DATAENTRY", SL_BAD_DATA_ENTRY},
-        {"STATICTABLES", SL_BAD_STATIC_TABLES},
-        {"MODULE", SL_MODULE},
-        {"DIR", kDir},
-    };
-    for (const auto &[pcName, sValue] : kNames)
-        for (size_t at; (at = s.find(pcName)) != std::string::npos;)
-            s.replace(at, strlen(pcName), sValue);
-    return s;
-}
 
 // ---- the shipped module's own state at load ----
 
@@ -134,213 +62,6 @@ TEST(ShippedModule, StateAtLoad) {
     EXPECT_EQ(*punType, 1u);   // the system log
     EXPECT_EQ(*ppxTable, nullptr);
     dlclose(pvHandle);
-}
-
-// ---- the database file ----
-
-TEST(ConfigDb, ReadsPathsValuesAndIds) {
-    std::string sPath = writeFile("ok.db",
-                                  "# comment\n\nDevice.UPnP.Enable[3] = true\n  Device.IP.Interface.1.Name=br0  \n"
-                                  "Device.UPnP.Other = a = b\nDevice.UPnP.Given[7] = x\n");
-    slhost::ConfigDb xDb;
-    std::string sError;
-    ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
-    EXPECT_EQ(xDb.get("Device.UPnP", "Enable"), "true");
-    EXPECT_EQ(xDb.get("Device.UPnP.", "Other"), "a = b");
-    EXPECT_EQ(xDb.get("Device.IP.Interface.1.", "Name"), "br0");
-    ASSERT_NE(xDb.find("Device.UPnP"), nullptr);
-    ASSERT_EQ(xDb.find("Device.UPnP")->vParams.size(), 3u);
-    EXPECT_EQ(xDb.find("Device.UPnP")->vParams[0].unId, 3);
-    EXPECT_EQ(xDb.find("Device.UPnP")->vParams[1].unId, 101);
-    EXPECT_EQ(xDb.find("Device.UPnP")->vParams[2].unId, 7);
-    EXPECT_EQ(xDb.find("Device.IP.Interface.1")->vParams[0].unId, 100);  // numbered per object
-    // The host knows no module's ids: without one given, the switch is
-    // numbered as any other parameter.
-    slhost::ConfigDb xPlain;
-    ASSERT_TRUE(xPlain.load(writeFile("plain.db", "Device.UPnP.Enable = true\n"), &sError)) << sError;
-    EXPECT_EQ(xPlain.find("Device.UPnP")->vParams[0].unId, 100);
-    EXPECT_EQ(xDb.find("Device.Nothing"), nullptr);
-}
-
-struct MalformedCase {
-    const char *pcText;
-    const char *pcError;
-};
-
-const MalformedCase kMalformed[] = {
-    {"Device.UPnP.Enable = true\nno equals sign\n", ":2: expected 'Path.Param = value'"},
-    {"NoPoint = 1\n", ":1: expected"},
-    {"Device.UPnP.Enable = 1\nDevice.UPnP.Enable = 2\n", ":2: Device.UPnP.Enable is set twice"},
-    {"Device.UP nP.Enable = 1\n", ":1: expected"},
-    {"= value\n", ":1: expected"},
-    {"Device.UPnP.Enable[70000] = 1\n", ":1: expected"},
-    {"Device.UPnP.Enable[x] = 1\n", ":1: expected"},
-    {"Device.UPnP.Enable = a\x01z\n", ":1: the value holds a line break or another control byte"},
-};
-
-class MalformedDbTest : public ::testing::TestWithParam<MalformedCase> {};
-
-TEST_P(MalformedDbTest, IsRefusedWithFileAndLine) {
-    std::string sPath = writeFile("bad.db", GetParam().pcText);
-    slhost::ConfigDb xDb;
-    std::string sError;
-    EXPECT_FALSE(xDb.load(sPath, &sError));
-    EXPECT_THAT(sError, HasSubstr(sPath + GetParam().pcError));
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, MalformedDbTest, ::testing::ValuesIn(kMalformed));
-
-TEST(ConfigDb, ValueTooLongForItsFieldIsRefused) {
-    std::string sPath = writeFile("long.db", "Device.UPnP.Enable = " + std::string(1024, 'x') + "\n");
-    slhost::ConfigDb xDb;
-    std::string sError;
-    EXPECT_FALSE(xDb.load(sPath, &sError));
-    EXPECT_THAT(sError, HasSubstr(":1: too long"));
-}
-
-// Ten times the keys take about ten times as long, not a hundred: measured
-// side by side, so that the machine's speed does not matter.
-TEST(ConfigDb, LoadingIsLinear) {
-    auto fnLoad = [](int nKeys) {
-        std::string sText;
-        for (int i = 0; i < nKeys; ++i)
-            sText += "Device.Big." + std::to_string(i / 100) + ".P" + std::to_string(i % 100) + " = v" +
-                     std::to_string(i) + "\n";
-        std::string sPath = writeFile("big.db", sText);
-        double dBest = 1e9;
-        for (int nRun = 0; nRun < 3; ++nRun) {
-            slhost::ConfigDb xDb;
-            std::string sError;
-            auto xStart = std::chrono::steady_clock::now();
-            EXPECT_TRUE(xDb.load(sPath, &sError)) << sError;
-            dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - xStart).count());
-            EXPECT_EQ(
-                xDb.get("Device.Big." + std::to_string((nKeys - 1) / 100), "P" + std::to_string((nKeys - 1) % 100)),
-                "v" + std::to_string(nKeys - 1));
-        }
-        return dBest;
-    };
-    double dSmall = fnLoad(8000);
-    double dLarge = fnLoad(80000);
-    EXPECT_LT(dLarge / dSmall, 30.0) << dSmall << " s for 8,000 keys, " << dLarge << " s for 80,000";
-}
-
-// True when this process's user namespace maps more than one user id and
-// more than one group id.
-bool severalIdsMapped() {
-    for (const char *pcMap : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
-        std::ifstream xMap(pcMap);
-        unsigned long ulInside = 0, ulOutside = 0, ulCount = 0, ulAll = 0;
-        while (xMap >> ulInside >> ulOutside >> ulCount)
-            ulAll += ulCount;
-        if (ulAll < 2)
-            return false;
-    }
-    return true;
-}
-
-// A write replaces the file whole through a fresh file beside it, keeps its
-// mode and owner, follows no link planted beside it and leaves nothing.
-TEST(ConfigDb, UpdateKeepsModeAndOwnerFollowsNoLinkAndLeavesNothing) {
-    std::string sFolder = kDir + "/update";
-    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder).c_str()));
-    std::string sPath = sFolder + "/router.db";
-    std::ofstream(sPath) << "Device.UPnP.Enable[3] = true\nDevice.X.Kept[9] = k\n";
-    chmod(sPath.c_str(), 0600);
-    // Another owner can be given only where more than one id is mapped (a
-    // user namespace's root may have but its own).
-    bool bRoot = geteuid() == 0 && severalIdsMapped();
-    if (bRoot) {
-        ASSERT_EQ(chown(sPath.c_str(), 1234, 4321), 0);
-    }
-    std::string sVictim = kDir + "/victim";
-    std::ofstream(sVictim) << "untouched";
-    ASSERT_EQ(symlink(sVictim.c_str(), (sPath + ".tmp").c_str()), 0);
-
-    slhost::ConfigDb xDb;
-    std::string sError;
-    ASSERT_TRUE(xDb.load(sPath, &sError)) << sError;
-    uint16_t unId = 0;
-    ASSERT_TRUE(xDb.update("Device.UPnP.Enable", "false", &unId, &sError)) << sError;
-    EXPECT_EQ(unId, 3);
-    EXPECT_EQ(readAll(sPath), "Device.UPnP.Enable[3] = false\nDevice.X.Kept[9] = k\n");
-    struct stat xStat {};
-    ASSERT_EQ(stat(sPath.c_str(), &xStat), 0);
-    EXPECT_EQ(xStat.st_mode & 07777, 0600u);
-    if (bRoot) {
-        EXPECT_EQ(xStat.st_uid, 1234u);
-        EXPECT_EQ(xStat.st_gid, 4321u);
-    }
-    EXPECT_EQ(readAll(sVictim), "untouched");
-    Outcome xLs = shell("ls -A " + sFolder);
-    EXPECT_EQ(xLs.sOut, "router.db\nrouter.db.tmp\n");
-    // What the file could not hold again is refused, and the file stays.
-    EXPECT_FALSE(xDb.update("Device.UPnP.Enable", "a\nb", &unId, &sError));
-    EXPECT_THAT(sError, HasSubstr("line break"));
-    EXPECT_FALSE(xDb.update("Device..Enable", "x", &unId, &sError));
-    EXPECT_THAT(readAll(sPath), HasSubstr("Device.UPnP.Enable[3] = false\n"));
-}
-
-// A write changes the parameter's line alone: the user's comments and
-// blank lines stay, a new parameter comes at the end; a database reached
-// through a link is written at its target, and the link stays.
-TEST(ConfigDb, UpdateKeepsCommentsAndEditsALinkedFileAtItsTarget) {
-    std::string sFolder = kDir + "/linked";
-    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder + "/real").c_str()));
-    const std::string sText =
-        "# the router's switches\n\nDevice.UPnP.Enable[3] = true\n"
-        "  # the WAN\nDevice.IP.Interface.1.Name = br0\n";
-    std::ofstream(sFolder + "/real/router.db") << sText;
-    ASSERT_EQ(symlink("real/router.db", (sFolder + "/router.db").c_str()), 0);
-    slhost::ConfigDb xDb;
-    std::string sError;
-    ASSERT_TRUE(xDb.load(sFolder + "/router.db", &sError)) << sError;
-    uint16_t unId = 0;
-    ASSERT_TRUE(xDb.update("Device.IP.Interface.1.Name", "br1", &unId, &sError)) << sError;
-    ASSERT_TRUE(xDb.update("Device.UPnP.Other", "x", &unId, &sError)) << sError;
-    EXPECT_EQ(readAll(sFolder + "/real/router.db"),
-              "# the router's switches\n\nDevice.UPnP.Enable[3] = true\n  # the WAN\n"
-              "Device.IP.Interface.1.Name = br1\nDevice.UPnP.Other = x\n");
-    struct stat xLink {};
-    ASSERT_EQ(lstat((sFolder + "/router.db").c_str(), &xLink), 0);
-    EXPECT_TRUE(S_ISLNK(xLink.st_mode));
-    EXPECT_EQ(shell("ls -A " + sFolder + " " + sFolder + "/real").sOut,
-              sFolder + ":\nreal\nrouter.db\n\n" + sFolder + "/real:\nrouter.db\n");
-}
-
-TEST(ConfigDb, FailedWriteLeavesTheOldFileWhole) {
-    std::string sFolder = kDir + "/unwritable";
-    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + " && mkdir -p " + sFolder).c_str()));
-    std::string sPath = sFolder + "/ro.db";
-    std::ofstream(sPath) << "Device.UPnP.Enable = true\n";
-    slhost::ConfigDb xDb;
-    std::string sError;
-    ASSERT_TRUE(xDb.load(sPath, &sError));
-    // A file whose folder is gone cannot be replaced.
-    std::rename(sFolder.c_str(), (sFolder + ".moved").c_str());
-    EXPECT_FALSE(xDb.update("Device.UPnP.Enable", "false", nullptr, &sError));
-    EXPECT_THAT(sError, HasSubstr(sFolder));
-    EXPECT_EQ(readAll(sFolder + ".moved/ro.db"), "Device.UPnP.Enable = true\n");
-    ASSERT_EQ(0, std::system(("rm -rf " + sFolder + ".moved").c_str()));
-}
-
-// Three writers at once, each its own parameter, and a reader: no write is
-// lost, no run fails, no read sees an empty database.
-TEST(ConfigDb, ConcurrentWritersNeverLoseEachOthersValues) {
-    std::string sPath = writeFile("shared.db", "Device.UPnP.Enable = false\nDevice.Test.P0 = 0\n");
-    std::string sLoop;
-    for (int nWriter = 1; nWriter <= 3; ++nWriter)
-        sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath +
-                 " " SL_MODULE " set Device.Test.P" + std::to_string(nWriter) +
-                 "=$i >/dev/null 2>&1 || echo FAIL; i=$((i+1)); done) & ";
-    sLoop += "(i=1; while [ $i -le 40 ]; do " + std::string(SL_SLHOST) + " --db " + sPath +
-             " " SL_MODULE " get Device.Test 2>&1 | grep -q 'P0 \\[id' || echo EMPTY; i=$((i+1)); done) & wait";
-    Outcome xRun = shell(sLoop);
-    EXPECT_THAT(xRun.sOut, Not(HasSubstr("FAIL")));
-    EXPECT_THAT(xRun.sOut, Not(HasSubstr("EMPTY")));
-    std::string sFinal = readAll(sPath);
-    for (int nWriter = 1; nWriter <= 3; ++nWriter)
-        EXPECT_THAT(sFinal, HasSubstr("Device.Test.P" + std::to_string(nWriter) + " = 40\n")) << sFinal;
 }
 
 // ---- the command line ----
@@ -410,7 +131,7 @@ class CliTest : public ::testing::TestWithParam<CliCase> {
 };
 
 TEST_P(CliTest, StatusAndOutput) {
-    Outcome xRun = slhost(expand(GetParam().pcArgs));
+    Outcome xRun = runSlhost(expand(GetParam().pcArgs));
     EXPECT_EQ(xRun.nStatus, GetParam().nStatus) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr(GetParam().pcOutput));
 }
@@ -428,7 +149,7 @@ TEST(HostProgram, ABareModuleNameIsTakenFromTheCurrentFolder) {
 }
 
 TEST(HostProgram, InfoShowsTheDescriptor) {
-    Outcome xRun = slhost(expand("info MODULE"));
+    Outcome xRun = runSlhost(expand("info MODULE"));
     EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("module: sl_upnp\n"));
     EXPECT_THAT(xRun.sOut, HasSubstr("words: [4]=11 [8]=0 [28]=0 [32]=0 [36]=0 [40]=0 [52]=0\n"));
@@ -437,7 +158,7 @@ TEST(HostProgram, InfoShowsTheDescriptor) {
 }
 
 TEST(HostProgram, TooLongValueIsBadUseAndNothingRuns) {
-    Outcome xRun = slhost(expand("MODULE get set Device.UPnP.Enable=" + std::string(1024, 'x')));
+    Outcome xRun = runSlhost(expand("MODULE get set Device.UPnP.Enable=" + std::string(1024, 'x')));
     EXPECT_EQ(xRun.nStatus, 2);
     EXPECT_THAT(xRun.sOut, HasSubstr("too long for its field"));
     EXPECT_THAT(xRun.sOut, Not(HasSubstr("> get")));
@@ -445,192 +166,19 @@ TEST(HostProgram, TooLongValueIsBadUseAndNothingRuns) {
 
 TEST(HostProgram, MalformedDatabaseRunsNothing) {
     std::string sPath = writeFile("broken.db", "Device.UPnP.Enable true\n");
-    Outcome xRun = slhost("--db " + sPath + " " + expand("MODULE get"));
+    Outcome xRun = runSlhost("--db " + sPath + " " + expand("MODULE get"));
     EXPECT_EQ(xRun.nStatus, 2);
     EXPECT_THAT(xRun.sOut, HasSubstr(sPath + ":1:"));
     EXPECT_THAT(xRun.sOut, Not(HasSubstr("> get")));
 }
 
 TEST(HostProgram, SlotsTheHostDoesNotServeAnswerMinusOne) {
-    Outcome xRun = slhost(expand("--trace CALLSSLOTS init"));
+    Outcome xRun = runSlhost(expand("--trace CALLSSLOTS init"));
     EXPECT_EQ(xRun.nStatus, 1) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("slot 2 is not served by slhost"));
     EXPECT_THAT(xRun.sOut, HasSubstr("slot 20 is not served by slhost"));
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -2\n"));
 }
-
-// ---- the loader ----
-
-struct BadModuleCase {
-    const char *pcName;
-    std::string sModule;  // a module fixture, or "truncated:N"
-    const char *pcLine;
-};
-
-std::vector<BadModuleCase> badModuleCases() {
-    return {
-        {"Count", "BADCOUNT", "the supported count 3 exceeds its table of 2 entries"},
-        {"NullPath", "BADNULLPATH", "supported path 2 is a null pointer"},
-        {"NullName", "BADNULLNAME", "the module name is missing"},
-        {"NoEntry", "BADNOENTRY", "the module has no entry sl_bad_handler"},
-        {"NoDescriptor", "BADNODESCRIPTOR", "is not a module: it has no _sl_id descriptor"},
-        {"WildName", "BADWILDNAME", "the module name is missing, too long or outside the module"},
-        {"WildPath", "BADWILDPATH", "supported path 2 lies outside the module"},
-        {"ShortDescriptor", "BADSHORTID", "_sl_id is not a whole descriptor of"},
-        {"OtherContractVersion", "BADOTHERABI",
-         "built for version 2 of the module contract; this host serves version 1"},
-        {"Empty", "truncated:0", "not an ELF file"},
-        {"HalfAHeader", "truncated:40", "not an ELF file"},
-        {"HeaderOnly", "truncated:" + std::to_string(sizeof(ElfW(Ehdr))), "program headers lie outside the file"},
-        {"FirstKilobyte", "truncated:1024", "lies outside the file"},
-        {"HalfTheSegments", "truncated:half", "lies outside the file"},
-        {"AllButTheSegmentsEnd", "truncated:-64", "lies outside the file"},
-        {"NotELF", "text", "not an ELF file"},
-    };
-}
-
-std::string moduleFor(const BadModuleCase &x) {
-    if (x.sModule == "text")
-        return writeFile("not-a-module.so", "#!/bin/sh\necho hello\n");
-    if (x.sModule.rfind("truncated:", 0) != 0)
-        return expand(x.sModule);
-    // Lengths relative to the end of the loadable segments: what lies after
-    // them (symbols, debug information) is not mapped.
-    std::string sWhole = readAll(SL_MODULE);
-    ElfW(Ehdr) xHeader;
-    memcpy(&xHeader, sWhole.data(), sizeof xHeader);
-    size_t unLoadEnd = 0;
-    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
-        ElfW(Phdr) xSegment;
-        memcpy(&xSegment, sWhole.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
-        if (xSegment.p_type == PT_LOAD)
-            unLoadEnd = std::max<size_t>(unLoadEnd, xSegment.p_offset + xSegment.p_filesz);
-    }
-    std::string sLength = x.sModule.substr(10);
-    size_t unLength = sLength == "half"   ? unLoadEnd / 2
-                      : sLength[0] == '-' ? unLoadEnd - std::stoul(sLength.substr(1))
-                                          : std::stoul(sLength);
-    return writeFile("truncated-" + sLength + ".so", sWhole.substr(0, unLength));
-}
-
-class BadModuleTest : public ::testing::TestWithParam<BadModuleCase> {};
-
-TEST_P(BadModuleTest, OneLineExitTwoAndNoSignal) {
-    std::string sModule = moduleFor(GetParam());
-    for (const std::string &sArgs : {"info " + sModule, sModule + " get"}) {
-        Outcome xRun = slhost(sArgs);
-        EXPECT_EQ(xRun.nStatus, 2) << sArgs << "\n" << xRun.sOut;
-        EXPECT_FALSE(xRun.bSignalled) << xRun.sOut;
-        EXPECT_THAT(xRun.sOut, HasSubstr(GetParam().pcLine)) << sArgs;
-        EXPECT_EQ(std::count(xRun.sOut.begin(), xRun.sOut.end(), '\n'), 1) << xRun.sOut;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, BadModuleTest, ::testing::ValuesIn(badModuleCases()),
-                         [](const ::testing::TestParamInfo<BadModuleCase> &x) { return std::string(x.param.pcName); });
-
-// ---- modules that crash ----
-
-// A copy of a module whose dynamic section names a string table far
-// outside every segment.
-std::string withStrayStringTable() {
-    std::string sFile = readAll(SL_BAD_STATIC_TABLES);
-    ElfW(Ehdr) xHeader;
-    memcpy(&xHeader, sFile.data(), sizeof xHeader);
-    for (size_t i = 0; i < xHeader.e_phnum; ++i) {
-        ElfW(Phdr) xSegment;
-        memcpy(&xSegment, sFile.data() + xHeader.e_phoff + i * sizeof xSegment, sizeof xSegment);
-        for (size_t unAt = 0; xSegment.p_type == PT_DYNAMIC && unAt < xSegment.p_filesz; unAt += sizeof(ElfW(Dyn))) {
-            ElfW(Dyn) xEntry;
-            memcpy(&xEntry, sFile.data() + xSegment.p_offset + unAt, sizeof xEntry);
-            if (xEntry.d_tag == DT_STRTAB) {
-                xEntry.d_un.d_ptr = static_cast<ElfW(Addr)>(0x7ff00000);
-                memcpy(sFile.data() + xSegment.p_offset + unAt, &xEntry, sizeof xEntry);
-            }
-        }
-    }
-    return writeFile("stray-strtab.so", sFile);
-}
-
-struct FaultCase {
-    const char *pcName;
-    std::string sArgs;
-    int nStatus;
-    std::vector<std::string> vInOrder;  // lines of the output, in this order
-};
-
-std::vector<FaultCase> faultCases() {
-    // The signal is the fault's own (a sanitized build aborts on it).
-    const std::string kSegv = "slhost: the module crashed: SIG";
-    const std::string kBound = "had not returned after 1 s: the module and its commands were ended";
-    return {
-        {"ConstructorFaultsInInfo", "info CRASHCTOR", 4, {kSegv}},
-        {"ConstructorFaultsBeforeARequest", "CRASHCTOR init", 4, {kSegv, "between requests"}},
-        {"HandlerFaultsAfterACommand",
-         "--trace CRASHHANDLER init uninit",
-         4,
-         {"> init", "  spawn exit 0", "hello from the module", kSegv, "the request 'init'"}},
-        {"CommandPastTheRequestsBound",
-         "--request-timeout 1 HANGSCOMMAND init uninit",
-         4,
-         {"> init", "slhost: the request 'init' " + kBound}},
-        {"EntryPastTheRequestsBound",
-         "--request-timeout 1 HANGSENTRY init uninit",
-         4,
-         {"the request 'init' " + kBound}},
-        {"ProcessLeftInTheModulesGroup",
-         "LEAVESCHILD init",
-         1,
-         {"  nStatus 0",
-          "slhost: warning: after the request 'init' the module left 1 processes in its process group, "
-          "ended: "}},
-        {"EntryIsAnArrayOfData", "DATAENTRY init", 2, {"the entry sl_bad_handler is not a function"}},
-        {"StringTableOutsideTheFile",
-         withStrayStringTable() + " init",
-         2,
-         {"its dynamic section points outside its segments (DT_STRTAB)"}},
-        {"StaticTablesAndNoDependsTable", "info STATICTABLES", 0, {"depends: 0", "entry: sl_bad_handler"}},
-        {"StaticTablesServeRequests", "STATICTABLES init", 0, {"> init", "  nStatus 0"}},
-    };
-}
-
-// The processes of this PID namespace that run "sleep 100" (the test runs
-// in a namespace of its own).
-int sleepers() {
-    int n = 0;
-    for (const auto &xEntry : std::filesystem::directory_iterator("/proc")) {
-        std::string sName = xEntry.path().filename();
-        if (sName.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string sStat = readAll(xEntry.path() / "stat");
-        size_t unClose = sStat.rfind(')');
-        if (unClose != std::string::npos && sStat.compare(unClose + 2, 1, "Z") != 0 &&
-            readAll(xEntry.path() / "cmdline") == std::string("sleep\0"
-                                                              "100\0",
-                                                              10))
-            ++n;
-    }
-    return n;
-}
-
-class FaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FaultTest, SlhostOutlivesTheModule) {
-    Outcome xRun = slhost(expand(GetParam().sArgs));
-    EXPECT_EQ(sleepers(), 0) << "a command or a child of the module is left running";
-    EXPECT_EQ(xRun.nStatus, GetParam().nStatus) << xRun.sOut;
-    EXPECT_FALSE(xRun.bSignalled) << xRun.sOut;
-    size_t unAt = 0;
-    for (const std::string &sLine : GetParam().vInOrder) {
-        size_t unFound = xRun.sOut.find(sLine, unAt);
-        ASSERT_NE(unFound, std::string::npos) << "missing, or out of order: " << sLine << "\n" << xRun.sOut;
-        unAt = unFound + sLine.size();
-    }
-    EXPECT_THAT(xRun.sOut, Not(HasSubstr("uninit")));  // nothing runs after a crash
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, FaultTest, ::testing::ValuesIn(faultCases()),
-                         [](const ::testing::TestParamInfo<FaultCase> &x) { return std::string(x.param.pcName); });
 
 // ---- the JSON stream, read as a strict consumer reads it ----
 
@@ -684,7 +232,7 @@ TEST(JsonStream, TheBoundAndTheLeftoversNameTheirRequest) {
 
 // What the module prints comes before what its command prints, piped too.
 TEST(Output, TheModulesLinesComeBeforeItsCommands) {
-    Outcome xRun = slhost(expand("PRINTSFIRST init | cat"));
+    Outcome xRun = runSlhost(expand("PRINTSFIRST init | cat"));
     size_t unFirst = xRun.sOut.find("first, from the module"), unSecond = xRun.sOut.find("second, from a command");
     ASSERT_NE(unFirst, std::string::npos) << xRun.sOut;
     ASSERT_NE(unSecond, std::string::npos) << xRun.sOut;
@@ -748,7 +296,7 @@ const Utf8Case kUtf8[] = {
 TEST(Utf8, BrokenSequencesAreShownByteByByte) {
     for (const Utf8Case &x : kUtf8) {
         std::string sScript = writeFile("utf8.script", std::string("notify 74 'x=") + x.pcBytes + "'\n");
-        Outcome xText = slhost(expand("--script " + sScript + " STATICTABLES"));
+        Outcome xText = runSlhost(expand("--script " + sScript + " STATICTABLES"));
         EXPECT_THAT(xText.sOut, HasSubstr(std::string("> notify 74 x=") + x.pcShown + "\n")) << x.pcShown;
         // JSON gives the exact text where it is well-formed, U+FFFD for
         // each bad sequence, as a strict decoder replaces them.
@@ -800,7 +348,7 @@ TEST(ExitStatus, AHostFailureIsThreeAndTheSummaryCountsWhatRan) {
     std::ofstream(sDir + "/x.db") << "Device.X.Y = 0\n";
     ASSERT_EQ(mount(nullptr, sDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     Stream x = strictly("--json --db " + sDir + "/x.db STATICTABLES init set Device.X.Y=1 init");
-    Outcome xText = slhost(expand("--db " + sDir + "/x.db STATICTABLES init set Device.X.Y=1 init"));
+    Outcome xText = runSlhost(expand("--db " + sDir + "/x.db STATICTABLES init set Device.X.Y=1 init"));
     umount(sDir.c_str());
     EXPECT_EQ(x.sKinds, "request \"init\" 0\nrequest \"set Device.X.Y=1\" host_error\nsummary 1\n");
     EXPECT_EQ(xText.nStatus, 3) << xText.sOut;
@@ -827,7 +375,7 @@ class TraceTest : public ::testing::Test {
 };
 
 TEST_F(TraceTest, JsonOfAWholeInitParses) {
-    Outcome xRun = slhost("--json --db " + sDb + " " SL_MODULE " init");
+    Outcome xRun = runSlhost("--json --db " + sDb + " " SL_MODULE " init");
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
     std::istringstream xIn(xRun.sOut);
     std::vector<json::Value> vLines;
@@ -903,7 +451,7 @@ TEST_F(TraceTest, JsonOfAWholeInitParses) {
 // id 3 and the trace says that the object has none of it.
 TEST_F(TraceTest, AReadByAnIdTheObjectLacksSaysSo) {
     std::string sNoIds = writeFile("no-ids.db", "Device.UPnP.Enable = true\n");
-    Outcome xText = slhost("--trace --db " + sNoIds + " " SL_MODULE " init");
+    Outcome xText = runSlhost("--trace --db " + sNoIds + " " SL_MODULE " init");
     EXPECT_THAT(xText.sOut, HasSubstr("  db Device.UPnP has no parameter of id 3 (the database gives Enable[100])\n"));
     Stream xJson = strictly("--json --db " + sNoIds + " MODULE init");
     EXPECT_EQ(xJson.nReader, 0) << xJson.sKinds;
@@ -911,7 +459,7 @@ TEST_F(TraceTest, AReadByAnIdTheObjectLacksSaysSo) {
 }
 
 TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
-    Outcome xRun = slhost("--trace --db " + sDb + " " SL_MODULE " init");
+    Outcome xRun = runSlhost("--trace --db " + sDb + " " SL_MODULE " init");
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
     std::vector<std::string> vLines;
     std::istringstream xIn(xRun.sOut);
@@ -947,8 +495,8 @@ TEST(Sandbox, EditsAndKillsStayInside) {
                                 "Device.X_TORVEN_COM_NwHardware.WANConnection.1.ConnectionName = wan9\n");
     std::string sBefore = "ext_ifname=eth0\n";
     std::ofstream(paths::kConf) << sBefore;
-    Outcome xRun = slhost("--sandbox " + std::string(paths::kConfDir) + " --trace --db " + sDb +
-                          " " SL_MODULE " init notify wan-up addrtype=DHCP conn_ifname=wan8");
+    Outcome xRun = runSlhost("--sandbox " + std::string(paths::kConfDir) + " --trace --db " + sDb +
+                             " " SL_MODULE " init notify wan-up addrtype=DHCP conn_ifname=wan8");
     EXPECT_THAT(xRun.sOut, HasSubstr("kill miniupnpd 9: 0"));
     EXPECT_THAT(xRun.sOut, HasSubstr("db Device.IP.Interface.1. Name: 1"));  // not in this database
     EXPECT_EQ(readAll(paths::kConf), sBefore) << "an edit reached the folder outside the sandbox";
@@ -983,10 +531,10 @@ TEST(Sandbox, NothingOutsideItsFoldersIsWritten) {
     ASSERT_EQ(0, std::system(expand("mkdir -p DIR/ro-sandbox").c_str()));
     // The request's status (a sanitized build's leak check cannot run in
     // the nested namespaces): /tmp and /run are writable.
-    Outcome xRun = slhost(expand("--sandbox DIR/ro-sandbox WRITESOUTSIDE init"));
+    Outcome xRun = runSlhost(expand("--sandbox DIR/ro-sandbox WRITESOUTSIDE init"));
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
     EXPECT_NE(access(sProbe.c_str(), F_OK), 0) << "the module wrote outside the sandbox";
-    Outcome xOpen = slhost(expand("WRITESOUTSIDE init"));  // in the test's namespaces: it can
+    Outcome xOpen = runSlhost(expand("WRITESOUTSIDE init"));  // in the test's namespaces: it can
     EXPECT_EQ(access(sProbe.c_str(), F_OK), 0) << xOpen.sOut;
     std::remove(sProbe.c_str());
     std::remove("/tmp/sl-probe");
@@ -996,7 +544,7 @@ TEST(Sandbox, AFolderPastTheBoundIsRefused) {
     std::string sDir = kDir + "/big-folder";
     mkdir(sDir.c_str(), 0755);
     ASSERT_EQ(truncate(writeFile("big-folder/sparse", "").c_str(), (64 << 20) + 1), 0);
-    Outcome xRun = slhost(expand("--sandbox " + sDir + " STATICTABLES init"));
+    Outcome xRun = runSlhost(expand("--sandbox " + sDir + " STATICTABLES init"));
     EXPECT_EQ(xRun.nStatus, 2) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("more than 64 MiB to copy"));
     EXPECT_THAT(xRun.sOut, Not(HasSubstr("> init")));
@@ -1013,7 +561,7 @@ TEST(ForeignProc, AKillThroughAnotherNamespacesProcIsRefused) {
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -1\n"));
 }
 
-// The exit statuses --help, the README and slhost(1) list are the same.
+// The exit statuses --help, the README and runSlhost(1) list are the same.
 TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
     auto fnAfter = [](const std::string &sText, const std::string &sMark) {
         size_t unAt = sText.find(sMark);
@@ -1028,7 +576,7 @@ TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
                 v.push_back(x[1]);
         return v;
     };
-    std::vector<std::string> vHelp = fnCollect(fnAfter(slhost("--help").sOut, "exit status:"),
+    std::vector<std::string> vHelp = fnCollect(fnAfter(runSlhost("--help").sOut, "exit status:"),
                                                std::regex(R"(^(?:exit status:)? +(\d+|128\+N)  )"), "The summary");
     std::vector<std::string> vReadme = fnCollect(fnAfter(readAll(SL_TEST_SOURCE_DIR "/../../README.md"), "| status |"),
                                                  std::regex(R"(^\| (\d+|128\+N) \|)"), "The summary");
@@ -1061,7 +609,7 @@ TEST(Options, HelpAndManualNameTheSame) {
         return v;
     };
     std::vector<std::string> vHelp =
-        fnCollect(slhost("--help").sOut, std::regex(R"(^  (?:-[a-zA-Z], )?(--[a-z-]+))"), "options:", "requests:");
+        fnCollect(runSlhost("--help").sOut, std::regex(R"(^  (?:-[a-zA-Z], )?(--[a-z-]+))"), "options:", "requests:");
     std::string sManual = readAll(SL_TEST_SOURCE_DIR "/../../docs/man/slhost.1");
     sManual = std::regex_replace(sManual, std::regex(R"(\\-)"), "-");
     std::vector<std::string> vManual =
@@ -1078,7 +626,7 @@ TEST(Options, HelpAndManualNameTheSame) {
 TEST(KillGuard, AsAUserRequestsAreServedAnywhere) {
     if (geteuid() == 0)
         GTEST_SKIP() << "only as an unprivileged user";
-    Outcome xRun = slhost(expand("STATICTABLES init"));
+    Outcome xRun = runSlhost(expand("STATICTABLES init"));
     EXPECT_EQ(xRun.nStatus, 0) << xRun.sOut;
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus 0\n"));
 }
@@ -1088,38 +636,21 @@ TEST(KillGuard, AsRootInTheMachinesNamespacesNoRequestIsServed) {
     if (geteuid() != 0 || stat("/proc/self/ns/pid", &xNs) != 0 || xNs.st_ino != 0xEFFFFFFCu)
         GTEST_SKIP() << "only as root in the machine's initial PID namespace";
     for (const char *pcArgs : {"CALLSKILL init", "CRASHCTOR init", "--db DIR/none.db MODULE uninit"}) {
-        Outcome xRefused = slhost(expand(pcArgs));
+        Outcome xRefused = runSlhost(expand(pcArgs));
         EXPECT_EQ(xRefused.nStatus, 2) << pcArgs << "\n" << xRefused.sOut;
         EXPECT_EQ(xRefused.sOut,
                   "slhost: refused to serve the module as root in this machine's own namespaces: give --sandbox DIR "
                   "to run it in private ones, or --system if this machine is the router\n")
             << pcArgs;
     }
-    EXPECT_EQ(slhost(expand("info CALLSKILL")).nStatus, 0);
+    EXPECT_EQ(runSlhost(expand("info CALLSKILL")).nStatus, 0);
     // The module kills a name no process has, so that nothing is hit
     // even where the kill goes to the whole machine.
-    Outcome xSystem = slhost(expand("--system CALLSKILL init"));
+    Outcome xSystem = runSlhost(expand("--system CALLSKILL init"));
     EXPECT_EQ(xSystem.nStatus, 0) << xSystem.sOut;
     ASSERT_EQ(0, std::system(expand("mkdir -p DIR/guard-sandbox").c_str()));
-    Outcome xSandbox = slhost(expand("--sandbox DIR/guard-sandbox CALLSKILL init"));
+    Outcome xSandbox = runSlhost(expand("--sandbox DIR/guard-sandbox CALLSKILL init"));
     EXPECT_THAT(xSandbox.sOut, HasSubstr("  nStatus 0\n"));
-}
-
-TEST(Requests, AliasesCarryTheirIds) {
-    std::vector<slhost::Request> v;
-    std::string sError;
-    ASSERT_TRUE(
-        slhost::parseRequests({"notify", "wan-up", "addrtype=DHCP", "conn_ifname=eth1", "notify", "lan-modify",
-                               "new_ipaddr=1.2.3.4", "notify", "124", "get", "Device.UPnP", "Device.IP.", "init"},
-                              &v, &sError))
-        << sError;
-    ASSERT_EQ(v.size(), 5u);
-    EXPECT_EQ(v[0].unNotifyId, +NOTIFY_WAN_UP);
-    EXPECT_EQ(v[0].vParams.size(), 2u);
-    EXPECT_EQ(v[1].unNotifyId, +NOTIFY_DEFAULT_LAN_MODIFY);
-    EXPECT_EQ(v[2].unNotifyId, +NOTIFY_UPDATE_DB_FIELDS);
-    EXPECT_EQ(v[3].vPaths, (std::vector<std::string>{"Device.UPnP", "Device.IP."}));
-    EXPECT_EQ(v[4].eKind, slhost::RequestKind::Init);
 }
 
 }  // namespace
