@@ -40,17 +40,13 @@ start() {
 }
 
 start scenario 0 real sh "$top/tests/e2e/scenario.sh" "$slhost" "$module" "$top"
-for row in nft iptables reaper-3s pidfile-dir slash-names zero-byte xtables-lock both-variants flush-fails \
-    unlistable fifo stale-pidfile full-fs; do
-    case $row in iptables | xtables-lock | both-variants | unlistable) mode=real-iptables ;; *) mode=real ;; esac
-    reap=0
-    [ "$row" = reaper-3s ] && reap=3000
-    start "faults-$row" "$reap" "$mode" sh "$top/tests/e2e/faults.sh" "$slhost" "$module" "$top" "$row"
-done
-for row in planted planted-ipt flows flows-ipt no-nft many junk files; do
-    case $row in *-ipt) mode=real-iptables ;; *) mode=real ;; esac
-    start "closer-$row" 0 "$mode" sh "$top/tests/e2e/closer.sh" "$slhost" "$module" "$top" "$row"
-done
+# Every row of the tables (tests/e2e/rows).
+while read -r row table backend reap _; do
+    case $row in '' | '#'*) continue ;; esac
+    mode=real
+    [ "$backend" = iptables ] && mode=real-iptables
+    start "$table-$row" "$reap" "$mode" sh "$top/tests/e2e/$table.sh" "$slhost" "$module" "$top" "$row" </dev/null
+done <"$top/tests/e2e/rows"
 start slow-reaper 200 real sh "$top/tests/e2e/restarts.sh" "$slhost" "$module" "$top" 50
 wait
 

@@ -17,8 +17,7 @@ mkdir -p "$scratch"
 export LAB_PATIENCE=10
 
 row() {
-    name=$1 reap=$2 table=faults
-    case $name in closer-*) table=closer name=${name#closer-} ;; esac
+    name=$1 table=$2 reap=$3
     echo "# row $table $name"
     SL_SANDBOX_REAP_MS=$reap sh "$top/scripts/sandbox.sh" "$scratch/$table-$name" real \
         sh "$top/tests/e2e/$table.sh" "$slhost" "$module" "$top" "$name" 2>&1
@@ -26,14 +25,21 @@ row() {
     [ "$status" = 0 ] || echo "not ok - row $name ended with status $status"
 }
 
-# The kernel hands SL_ROUTER_ROWS (from boot.sh) over with commas.
-rows=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
-for name in ${rows:-nft reaper-3s full-fs stale-pidfile flush-fails zero-byte closer-planted closer-flows \
-    closer-many closer-files}; do
-    reap=0
-    [ "$name" = reaper-3s ] && reap=3000
-    row "$name" "$reap"
-done
+# The rows of the tables (tests/e2e/rows) that the router runs, or those
+# SL_ROUTER_ROWS names (from boot.sh, with commas; a closer row as
+# closer-ROW).
+wanted=$(echo "${SL_ROUTER_ROWS:-}" | tr , ' ')
+while read -r name table _ reap router; do
+    case $name in '' | '#'*) continue ;; esac
+    id=$name
+    [ "$table" = faults ] || id=$table-$name
+    if [ -n "$wanted" ]; then
+        case " $wanted " in *" $id "*) ;; *) continue ;; esac
+    elif [ "$router" != yes ]; then
+        continue
+    fi
+    row "$name" "$table" "$reap" </dev/null
+done <"$top/tests/e2e/rows"
 
 # One console result for a command: "ok - WHAT" when it succeeds.
 result() {
