@@ -10,7 +10,11 @@ namespace slhost {
 namespace {
 
 // Every object of the JSON stream begins with the version of its schema.
-constexpr char kSchemaHead[] = "{\"schema\":" SL_JSON_SCHEMA ",";
+JsonWriter streamObject() {
+    JsonWriter x;
+    x.raw("schema", SL_JSON_SCHEMA);
+    return x;
+}
 
 // The length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no
 // overlong form, no surrogate, nothing past U+10FFFF), or 0; with bNoC1,
@@ -99,25 +103,28 @@ const char *kindName(TraceEvent::Kind e) {
 }
 
 std::string jsonValues(const std::vector<DbValue> &v) {
-    std::string s = "[";
-    for (const DbValue &x : v)
-        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(x.sName) +
-             ",\"id\":" + std::to_string(x.unId) + "," + jsonMember("value", x.sValue) + "}";
-    return s + "]";
+    return jsonArray(v, [](const DbValue &x) {
+        return JsonWriter().string("name", &x.sName).number("id", x.unId).text("value", x.sValue).str();
+    });
 }
 
 std::string jsonPairs(const NamedValues &v) {
-    std::string s = "[";
-    for (const auto &[sName, sValue] : v)
-        s += std::string(s.size() > 1 ? "," : "") + "{\"name\":" + jsonString(sName) + "," +
-             jsonMember("value", sValue) + "}";
-    return s + "]";
+    return jsonArray(v,
+                     [](const auto &x) { return JsonWriter().string("name", &x.first).text("value", x.second).str(); });
+}
+
+std::string jsonStrings(const std::vector<std::string> &v) {
+    return jsonArray(v, [](const std::string &x) { return jsonString(x); });
 }
 
 std::string textPairs(const NamedValues &v) {
     std::string s;
     for (const auto &[sName, sValue] : v)
         s += " " + escaped(sName) + "=" + escaped(sValue);
+    return s;
+}
+
+std::string same(const std::string &s) {
     return s;
 }
 
@@ -209,40 +216,48 @@ void Output::request(const Request &xRequest) {
 void Output::event(const TraceEvent &x) {
     using K = TraceEvent::Kind;
     if (bJson_) {
-        std::string s = std::string(kSchemaHead) + "\"event\":\"" + kindName(x.eKind) + "\"";
+        JsonWriter xObj = streamObject();
+        xObj.raw("event", std::string("\"") + kindName(x.eKind) + "\"");
         switch (x.eKind) {
             case K::DbRead:
-                s += "," + jsonMember("object", x.sText) +
-                     ",\"param\":" + (x.sParam.empty() ? "null" : jsonString(x.sParam)) +
-                     ",\"status\":" + std::to_string(x.nResult) + ",\"values\":" + jsonValues(x.vValues);
+                xObj.text("object", x.sText)
+                    .string("param", x.sParam.empty() ? nullptr : &x.sParam)
+                    .number("status", x.nResult)
+                    .raw("values", jsonValues(x.vValues));
                 break;
             case K::Spawn:
-                s += "," + jsonMember("command", x.sText) + ",\"returned\":" + std::to_string(x.nResult) +
-                     ",\"exit\":" + std::to_string(x.nExitStatus) + ",\"micros\":" + std::to_string(x.unMicros);
+                xObj.text("command", x.sText)
+                    .number("returned", x.nResult)
+                    .number("exit", x.nExitStatus)
+                    .number("micros", static_cast<long long>(x.unMicros));
                 break;
             case K::Kill:
-                s += "," + jsonMember("name", x.sText) + ",\"signal\":" + std::to_string(x.unNumber) +
-                     ",\"result\":" + std::to_string(x.nResult) + ",\"signalled\":" + std::to_string(x.unCount);
+                xObj.text("name", x.sText)
+                    .number("signal", x.unNumber)
+                    .number("result", x.nResult)
+                    .number("signalled", x.unCount);
                 break;
             case K::Notify:
-                s += ",\"id\":" + std::to_string(x.unNumber) + ",\"mode\":" + std::to_string(x.unCount) +
-                     ",\"result\":" + std::to_string(x.nResult) + ",\"params\":" + jsonPairs(x.vParams);
+                xObj.number("id", x.unNumber)
+                    .number("mode", x.unCount)
+                    .number("result", x.nResult)
+                    .raw("params", jsonPairs(x.vParams));
                 break;
             case K::ListAlloc:
             case K::ListRelease:
-                s += std::string(",\"action\":\"") + (x.eKind == K::ListAlloc ? "alloc" : "release") + "\"," +
-                     jsonMember("file", x.sText) + ",\"line\":" + std::to_string(x.unNumber) +
-                     ",\"bytes\":" + std::to_string(x.unCount);
+                xObj.raw("action", x.eKind == K::ListAlloc ? "\"alloc\"" : "\"release\"")
+                    .text("file", x.sText)
+                    .number("line", x.unNumber)
+                    .number("bytes", x.unCount);
                 break;
             case K::UnservedSlot:
-                s += ",\"slot\":" + std::to_string(x.unNumber);
+                xObj.number("slot", x.unNumber);
                 break;
             case K::Miss:
-                s += "," + jsonMember("object", x.sText) + ",\"id\":" + std::to_string(x.unNumber) +
-                     ",\"params\":" + jsonValues(x.vValues);
+                xObj.text("object", x.sText).number("id", x.unNumber).raw("params", jsonValues(x.vValues));
                 break;
         }
-        fprintf(pxOut_, "%s}\n", s.c_str());
+        fprintf(pxOut_, "%s\n", xObj.str().c_str());
         fflush(pxOut_);
         return;
     }
@@ -279,9 +294,9 @@ void Output::event(const TraceEvent &x) {
             fprintf(pxOut_, "  slot %u is not served by slhost\n", x.unNumber);
             break;
         case K::Miss: {
-            std::string sHeld;
-            for (const DbValue &v : x.vValues)
-                sHeld += (sHeld.empty() ? "" : ", ") + escaped(v.sName) + "[" + std::to_string(v.unId) + "]";
+            const std::string sHeld = joined(x.vValues, ", ", [](const DbValue &v) {
+                return escaped(v.sName) + "[" + std::to_string(v.unId) + "]";
+            });
             fprintf(pxOut_, "  db %s has no parameter of id %u (the database gives %s)\n", escaped(x.sText).c_str(),
                     x.unNumber, sHeld.empty() ? "none" : sHeld.c_str());
             break;
@@ -294,27 +309,24 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
     for (const TraceEvent &x : xResult.vTrace)
         event(x);
     if (bJson_) {
-        std::string s = kSchemaHead + jsonMember("request", xRequest.sText);
+        JsonWriter xObj = streamObject();
+        xObj.text("request", xRequest.sText);
         if (xResult.bHostFailed) {
-            s += ",\"host_error\":" + jsonString(xResult.sError) + "}";
-            fprintf(pxOut_, "%s\n", s.c_str());
-            fflush(pxOut_);
-            return;
+            xObj.string("host_error", &xResult.sError);
+        } else {
+            xObj.number("status", xResult.nStatus).raw("sent", jsonArray(xResult.vSent, [](const SentNotification &x) {
+                                                           return JsonWriter()
+                                                               .number("id", x.unId)
+                                                               .number("mode", x.unMode)
+                                                               .raw("params", jsonPairs(x.vParams))
+                                                               .str();
+                                                       }));
+            if (xRequest.eKind == RequestKind::Get)
+                xObj.raw("objects", jsonArray(xResult.vObjects, [](const ListedObject &x) {
+                             return JsonWriter().string("name", &x.sName).raw("params", jsonValues(x.vParams)).str();
+                         }));
         }
-        s += ",\"status\":" + std::to_string(xResult.nStatus) + ",\"sent\":[";
-        for (size_t i = 0; i < xResult.vSent.size(); ++i)
-            s += std::string(i ? "," : "") + "{\"id\":" + std::to_string(xResult.vSent[i].unId) +
-                 ",\"mode\":" + std::to_string(xResult.vSent[i].unMode) +
-                 ",\"params\":" + jsonPairs(xResult.vSent[i].vParams) + "}";
-        s += "]";
-        if (xRequest.eKind == RequestKind::Get) {
-            s += ",\"objects\":[";
-            for (size_t i = 0; i < xResult.vObjects.size(); ++i)
-                s += std::string(i ? "," : "") + "{\"name\":" + jsonString(xResult.vObjects[i].sName) +
-                     ",\"params\":" + jsonValues(xResult.vObjects[i].vParams) + "}";
-            s += "]";
-        }
-        fprintf(pxOut_, "%s}\n", s.c_str());
+        fprintf(pxOut_, "%s\n", xObj.str().c_str());
         fflush(pxOut_);
         return;
     }
@@ -338,14 +350,11 @@ void Output::result(const Request &xRequest, const RequestResult &xResult) {
 void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
                      const std::vector<std::string> &vLeaks) {
     if (bJson_) {
-        std::string s =
-            kSchemaHead + std::string("\"summary\":{\"requests\":") + std::to_string(unRequests) + ",\"not_zero\":[";
-        for (size_t i = 0; i < vFailed.size(); ++i)
-            s += std::string(i ? "," : "") + jsonString(vFailed[i]);
-        s += "],\"left_allocated\":[";
-        for (size_t i = 0; i < vLeaks.size(); ++i)
-            s += std::string(i ? "," : "") + jsonString(vLeaks[i]);
-        fprintf(pxOut_, "%s]}}\n", s.c_str());
+        const JsonWriter xSummary = JsonWriter()
+                                        .number("requests", static_cast<long long>(unRequests))
+                                        .raw("not_zero", jsonStrings(vFailed))
+                                        .raw("left_allocated", jsonStrings(vLeaks));
+        fprintf(pxOut_, "%s\n", streamObject().raw("summary", xSummary.str()).str().c_str());
         fflush(pxOut_);
         return;
     }
@@ -354,9 +363,7 @@ void Output::summary(size_t unRequests, const std::vector<std::string> &vFailed,
     if (!vLeaks.empty())
         fprintf(stderr, "slhost: the module did not release its lists exactly once\n");
     if (!vFailed.empty()) {
-        std::string s;
-        for (const std::string &x : vFailed)
-            s += (s.empty() ? "" : ", ") + escaped(x);
+        const std::string s = joined(vFailed, ", ", escaped);
         fprintf(pxOut_, "slhost: %zu of %zu requests did not give nStatus 0: %s\n", vFailed.size(), unRequests,
                 s.c_str());
     }
@@ -381,15 +388,14 @@ std::string named(const Request *pxRequest) {
     return pxRequest != nullptr ? "the request '" + escaped(pxRequest->sText) + "'" : "between requests";
 }
 
-std::string jsonRequest(const Request *pxRequest) {
-    return pxRequest != nullptr ? jsonString(pxRequest->sText) : "null";
+const std::string *requestText(const Request *pxRequest) {
+    return pxRequest != nullptr ? &pxRequest->sText : nullptr;
 }
 
-std::string jsonList(const std::vector<std::string> &v) {
-    std::string s = "[";
-    for (const std::string &x : v)
-        s += (s.size() > 1 ? "," : "") + jsonString(x);
-    return s + "]";
+// One stream object whose only member is an object: {"schema":2,"NAME":{...}}.
+void printNested(FILE *pxOut, const char *pcName, const JsonWriter &xInner) {
+    fprintf(pxOut, "%s\n", streamObject().raw(pcName, xInner.str()).str().c_str());
+    fflush(pxOut);
 }
 
 }  // namespace
@@ -397,9 +403,9 @@ std::string jsonList(const std::vector<std::string> &v) {
 void Output::crash(int nSignal, const Request *pxRequest) {
     std::string sName = signalName(nSignal);
     if (bJson_) {
-        fprintf(pxOut_, "%s\"crash\":{\"signal\":%d,\"name\":\"%s\",\"request\":%s}}\n", kSchemaHead, nSignal,
-                sName.c_str(), jsonRequest(pxRequest).c_str());
-        fflush(pxOut_);
+        printNested(
+            pxOut_, "crash",
+            JsonWriter().number("signal", nSignal).string("name", &sName).string("request", requestText(pxRequest)));
         return;
     }
     fflush(pxOut_);
@@ -409,9 +415,7 @@ void Output::crash(int nSignal, const Request *pxRequest) {
 
 void Output::timedOut(const Request &xRequest, uint32_t unSeconds) {
     if (bJson_) {
-        fprintf(pxOut_, "%s\"timeout\":{\"request\":%s,\"seconds\":%u}}\n", kSchemaHead, jsonRequest(&xRequest).c_str(),
-                unSeconds);
-        fflush(pxOut_);
+        printNested(pxOut_, "timeout", JsonWriter().string("request", &xRequest.sText).number("seconds", unSeconds));
         return;
     }
     fflush(pxOut_);
@@ -423,16 +427,17 @@ void Output::interrupted(int nSignal, const Request *pxRequest, const std::vecto
                          const std::string &sRunning) {
     std::string sName = signalName(nSignal);
     if (bJson_) {
-        fprintf(pxOut_, "%s\"interrupted\":{\"signal\":%d,\"name\":\"%s\",\"request\":%s,\"ran\":%s,\"running\":%s}}\n",
-                kSchemaHead, nSignal, sName.c_str(), jsonRequest(pxRequest).c_str(), jsonList(vRan).c_str(),
-                sRunning.empty() ? "null" : jsonString(sRunning).c_str());
-        fflush(pxOut_);
+        printNested(pxOut_, "interrupted",
+                    JsonWriter()
+                        .number("signal", nSignal)
+                        .string("name", &sName)
+                        .string("request", requestText(pxRequest))
+                        .raw("ran", jsonStrings(vRan))
+                        .string("running", sRunning.empty() ? nullptr : &sRunning));
         return;
     }
     fflush(pxOut_);
-    std::string sRan;
-    for (const std::string &s : vRan)
-        sRan += (sRan.empty() ? "" : "; ") + s;
+    const std::string sRan = joined(vRan, "; ", same);
     fprintf(stderr,
             "slhost: interrupted by %s in %s, which had run: %s; running: %s; the module and its commands were ended\n",
             sName.c_str(), named(pxRequest).c_str(), sRan.empty() ? "nothing" : sRan.c_str(),
@@ -440,13 +445,10 @@ void Output::interrupted(int nSignal, const Request *pxRequest, const std::vecto
 }
 
 void Output::leftovers(const Request &xRequest, const std::vector<std::string> &vProcesses) {
-    std::string s;
-    for (const std::string &x : vProcesses)
-        s += (s.empty() ? "" : ", ") + x;
-    if (bJson_) {
-        fprintf(pxOut_, "%s\"left\":{\"request\":%s,\"processes\":%s}}\n", kSchemaHead, jsonRequest(&xRequest).c_str(),
-                jsonList(vProcesses).c_str());
-    }
+    const std::string s = joined(vProcesses, ", ", same);
+    if (bJson_)
+        printNested(pxOut_, "left",
+                    JsonWriter().string("request", &xRequest.sText).raw("processes", jsonStrings(vProcesses)));
     fflush(pxOut_);
     fprintf(stderr, "slhost: warning: after %s the module left %zu processes in its process group, ended: %s\n",
             named(&xRequest).c_str(), vProcesses.size(), s.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "json_writer.h"
 
 namespace slhost {
 
@@ -17,15 +18,6 @@ namespace slhost {
 // Control bytes (C0, DEL and C1) and whatever is not well-formed UTF-8
 // (RFC 3629) as \xHH, a backslash as "\\"; everything else as it is.
 std::string escaped(const std::string &s);
-
-// A JSON string literal, quotes included: the exact text where it is
-// well-formed UTF-8 (JSON's standard escapes only), U+FFFD for each
-// sequence that is not.
-std::string jsonString(const std::string &s);
-// "NAME":STRING, and where s is not well-formed UTF-8 a member "hex" after
-// it with its exact bytes (two hex digits each). An object has one such
-// member at most.
-std::string jsonMember(const std::string &sName, const std::string &s);
 
 // "SIGTERM" for 15, "SIG99" for a number without a name here.
 std::string signalName(int nSignal);
