@@ -18,7 +18,7 @@
 
 namespace slhost {
 
-// The exit statuses, as --help, the README and slhost(1) give them.
+// The exit statuses, as --help and slhost(1) give them.
 inline constexpr int kAllZero = 0;
 inline constexpr int kNotZero = 1;
 inline constexpr int kBadUse = 2;  // bad use, or a module refused

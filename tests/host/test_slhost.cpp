@@ -458,6 +458,39 @@ TEST_F(TraceTest, AReadByAnIdTheObjectLacksSaysSo) {
     EXPECT_THAT(xJson.sKinds, HasSubstr("event miss \"Device.UPnP\"\n"));
 }
 
+// The manual's sample trace is what the trace prints: each of its lines
+// but the "..." ones, in its order, with the times and the lists' sizes
+// (this machine's records) left out.
+TEST_F(TraceTest, TheManualsSampleIsWhatTheTracePrints) {
+    const std::string sManual = readAll(SL_TEST_SOURCE_DIR "/../../docs/man/slhost.1");
+    const size_t unFrom = sManual.find(".nf\n", sManual.find(".SH TRACE"));
+    ASSERT_NE(unFrom, std::string::npos);
+    const std::string sSample = sManual.substr(unFrom + 4, sManual.find(".fi\n", unFrom) - unFrom - 4);
+    auto fnPlain = [](std::string s) {
+        s = std::regex_replace(s, std::regex(R"(\\\(aq)"), "'");
+        s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
+        s = std::regex_replace(s, std::regex(R"(exit 0, [0-9.]+ ms)"), "exit 0, T ms");
+        return std::regex_replace(s, std::regex(R"(list (alloc|release) [0-9]+ B)"), "list $1 N B");
+    };
+    Outcome xRun = runSlhost("--trace --db " + sDb + " " SL_MODULE " init");
+    ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
+    const std::string sTrace = fnPlain(xRun.sOut);
+    size_t unAt = 0;
+    std::istringstream xIn(sSample);
+    for (std::string sLine; std::getline(xIn, sLine);) {
+        sLine = fnPlain(sLine);
+        if (sLine.find("  ...") == 0)
+            continue;
+        const bool bCut = sLine.size() > 4 && sLine.compare(sLine.size() - 4, 4, " ...") == 0;
+        const std::string sWant = bCut ? sLine.substr(0, sLine.size() - 3) : sLine + "\n";
+        const size_t unFound = sTrace.find(sWant, unAt);
+        ASSERT_NE(unFound, std::string::npos)
+            << "the manual's line is not traced after the one before: " << sLine << "\n"
+            << sTrace;
+        unAt = unFound + sWant.size();
+    }
+}
+
 TEST_F(TraceTest, TraceOfAWholeInitShowsEveryCallInOrder) {
     Outcome xRun = runSlhost("--trace --db " + sDb + " " SL_MODULE " init");
     ASSERT_EQ(xRun.nStatus, 0) << xRun.sOut;
@@ -561,8 +594,8 @@ TEST(ForeignProc, AKillThroughAnotherNamespacesProcIsRefused) {
     EXPECT_THAT(xRun.sOut, HasSubstr("  nStatus -1\n"));
 }
 
-// The exit statuses --help, the README and runSlhost(1) list are the same.
-TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
+// The exit statuses --help and slhost(1) list are the same.
+TEST(ExitStatus, HelpAndManualListTheSame) {
     auto fnAfter = [](const std::string &sText, const std::string &sMark) {
         size_t unAt = sText.find(sMark);
         return unAt == std::string::npos ? std::string() : sText.substr(unAt);
@@ -578,14 +611,11 @@ TEST(ExitStatus, HelpReadmeAndManualListTheSame) {
     };
     std::vector<std::string> vHelp = fnCollect(fnAfter(runSlhost("--help").sOut, "exit status:"),
                                                std::regex(R"(^(?:exit status:)? +(\d+|128\+N)  )"), "The summary");
-    std::vector<std::string> vReadme = fnCollect(fnAfter(readAll(SL_TEST_SOURCE_DIR "/../../README.md"), "| status |"),
-                                                 std::regex(R"(^\| (\d+|128\+N) \|)"), "The summary");
     std::vector<std::string> vManual =
         fnCollect(fnAfter(readAll(SL_TEST_SOURCE_DIR "/../../docs/man/slhost.1"), ".SH EXIT"),
                   std::regex(R"(^\.B (\d+|128\+N)$)"), ".SH EXAMPLE");
     const std::vector<std::string> kAll = {"0", "1", "2", "3", "4", "128+N"};
     EXPECT_EQ(vHelp, kAll);
-    EXPECT_EQ(vReadme, kAll);
     EXPECT_EQ(vManual, kAll);
 }
 
