@@ -62,36 +62,108 @@ lab_up
 if [ "$backend" = nft ]; then lab_firewall nft "$@"; else lab_firewall iptables; fi
 lab_serve
 
-# The rows' own arrangements.
-if [ "$row" = stale-pidfile ]; then
+# --- each row's own steps, as functions ROW_STEP (the row's name with
+# underscores), run where the run below calls "step STEP": arrange (before
+# INIT), before_off and after_off (around MODIFY "false" and its checks),
+# before_on (before MODIFY "true"), before_wan and after_wan (around the
+# WAN-up and its checks) ---
+step() {
+    fn=$(echo "$row" | tr - _)_$1
+    if command -v "$fn" >/dev/null 2>&1; then "$fn"; fi
+}
+ipt_nft=$(lab_tool iptables-nft)
+lock_pid=
+hold_xtables_lock() {
+    flock /run/xtables.lock sleep 8 &
+    lock_pid=$!
+    sleep 0.2
+}
+let_go_of_xtables_lock() { if [ -n "$lock_pid" ]; then wait "$lock_pid"; fi; }
+
+stale_pidfile_arrange() {
     sleep 1000 &
     echo $! >"$PIDFILE"
-fi
-if [ "$row" = flush-fails ]; then
-    # A table that only the process that made it may change (nftables'
-    # owner flag), held by an nft session; the file names it for the
-    # forward chain while the fault is on.
+}
+
+# A table that only the process that made it may change (nftables' owner
+# flag), held by an nft session; the file names it for the forward chain
+# while the fault is on.
+flush_fails_arrange() {
     mkfifo "$SL_SANDBOX_SCRATCH/owner"
     nft -i <"$SL_SANDBOX_SCRATCH/owner" >/dev/null 2>&1 &
     exec 3>"$SL_SANDBOX_SCRATCH/owner"
     printf '%s\n' 'add table inet owned { flags owner; }' 'add chain inet owned miniupnpd' \
         'add rule inet owned miniupnpd tcp dport 40001 accept' >&3
     cp "$CONF" "$SL_SANDBOX_SCRATCH/conf.clean"
-fi
-# The flush-fails row's fault, on and off.
-fault_on() { [ "$row" != flush-fails ] || echo "upnp_table_name=owned" >>"$CONF"; }
-fault_off() { [ "$row" != flush-fails ] || cp "$SL_SANDBOX_SCRATCH/conf.clean" "$CONF"; }
-ipt_nft=$(lab_tool iptables-nft)
-if [ "$row" = both-variants ]; then
+}
+flush_fails_before_off() { echo "upnp_table_name=owned" >>"$CONF"; }
+flush_fails_after_off() {
+    check "$row: the chain that could not be flushed was reported" \
+        grep -q "Flushing inet owned miniupnpd failed" "$SL_SANDBOX_SCRATCH/last.out"
+    cp "$SL_SANDBOX_SCRATCH/conf.clean" "$CONF"
+}
+
+both_variants_arrange() {
     $ipt_nft -t filter -N MINIUPNPD
     $ipt_nft -t filter -A MINIUPNPD -d "$LAB_IN_ADDR" -p tcp --dport "$LAB_WEB_PORT" -j ACCEPT
     $ipt_nft -t nat -N MINIUPNPD
     $ipt_nft -t nat -A MINIUPNPD -p tcp --dport 40009 -j DNAT --to-destination "$LAB_IN_ADDR:$LAB_WEB_PORT"
-fi
-if [ "$row" = unlistable ]; then
+}
+
+unlistable_arrange() {
     $ipt_nft -t filter -N MINIUPNPD
     nft add rule ip filter MINIUPNPD ct mark set 1
-fi
+}
+
+pidfile_dir_before_off() {
+    rm -f "$PIDFILE"
+    mkdir "$PIDFILE"
+}
+# The daemon would hang in front of the folder: no launch, and said.
+pidfile_dir_before_on() {
+    module set Device.UPnP.Enable=true
+    check "pidfile-dir: MODIFY true with a folder at the pid path reports -1" same_status "-1 "
+    check "pidfile-dir: and says why" grep -q "miniupnpd.pid is not a regular file" "$SL_SANDBOX_SCRATCH/last.out"
+    check "pidfile-dir: no daemon is launched" is_count 0
+    rmdir "$PIDFILE"
+}
+
+fifo_before_off() {
+    mv "$CONF" "$SL_SANDBOX_SCRATCH/conf.saved"
+    mkfifo "$CONF"
+}
+# Nothing reads the FIFO: the requests that would end at once.
+fifo_after_off() {
+    start=$(lab_now_ms)
+    module notify wan-up addrtype=DHCP conn_ifname=wan1 uninit
+    done_at=$(lab_now_ms)
+    check "fifo: WAN-up and UNINIT report 0" same_status "0 0 "
+    check "fifo: WAN-up and UNINIT end within their bound" within_bound "$start" "$done_at"
+    check "fifo: the WAN-up could not read the file" grep -q "miniupnpd.conf is not a regular file" \
+        "$SL_SANDBOX_SCRATCH/last.out"
+    rm -f "$CONF"
+    mv "$SL_SANDBOX_SCRATCH/conf.saved" "$CONF"
+}
+
+xtables_lock_before_off() { hold_xtables_lock; }
+xtables_lock_after_off() {
+    check "$row: the chain that could not be flushed was reported" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
+    let_go_of_xtables_lock
+}
+xtables_lock_before_wan() { hold_xtables_lock; }
+xtables_lock_after_wan() { let_go_of_xtables_lock; }
+
+# The file and the daemon's leases on a small filesystem, filled up.
+full_fs_before_wan() { fill_conf_fs miniupnpd.conf upnp.leases; }
+full_fs_after_wan() {
+    check "full-fs: the file stays byte for byte" cmp -s "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
+    check "full-fs: no temporary file is left" only_files filler miniupnpd.conf upnp.leases
+    check "full-fs: the failed edit logged its command" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
+    check "full-fs: the daemon restarted on the kept file answers" lab_wait_daemon
+    umount -l /usr/share/miniupnpd
+}
+
+step arrange
 
 # Every chain of the row holds no rule (the iptables rows: with both tools).
 all_empty() {
@@ -137,21 +209,7 @@ check "$row: the daemon answers" lab_wait_daemon
 check "$row: the WAN side reaches the LAN host through wan0" map_and_flow "$LAB_WAN0_ADDR"
 check "$row: flows from the WAN side are open" flows_alive "$(lab_now_ms)"
 
-if [ "$row" = pidfile-dir ]; then
-    rm -f "$PIDFILE"
-    mkdir "$PIDFILE"
-fi
-if [ "$row" = fifo ]; then
-    mv "$CONF" "$SL_SANDBOX_SCRATCH/conf.saved"
-    mkfifo "$CONF"
-fi
-lock_pid=
-if [ "$row" = xtables-lock ]; then
-    flock /run/xtables.lock sleep 8 &
-    lock_pid=$!
-    sleep 0.2
-fi
-fault_on
+step before_off
 
 start=$(lab_now_ms)
 module set Device.UPnP.Enable=false
@@ -168,27 +226,8 @@ else
 fi
 if [ "$off_empties" = 1 ]; then
     check "$row: the daemon's chains are empty" all_empty "$@"
-elif [ "$row" = flush-fails ]; then
-    check "$row: the chain that could not be flushed was reported" \
-        grep -q "Flushing inet owned miniupnpd failed" "$SL_SANDBOX_SCRATCH/last.out"
-else
-    check "$row: the chain that could not be flushed was reported" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
 fi
-
-if [ "$row" = fifo ]; then
-    # Nothing reads the FIFO: the requests that would end at once.
-    start=$(lab_now_ms)
-    module notify wan-up addrtype=DHCP conn_ifname=wan1 uninit
-    done_at=$(lab_now_ms)
-    check "fifo: WAN-up and UNINIT report 0" same_status "0 0 "
-    check "fifo: WAN-up and UNINIT end within their bound" within_bound "$start" "$done_at"
-    check "fifo: the WAN-up could not read the file" grep -q "miniupnpd.conf is not a regular file" \
-        "$SL_SANDBOX_SCRATCH/last.out"
-    rm -f "$CONF"
-    mv "$SL_SANDBOX_SCRATCH/conf.saved" "$CONF"
-fi
-if [ -n "$lock_pid" ]; then wait "$lock_pid"; fi
-fault_off
+step after_off
 if [ "$off_status" != 0 ]; then
     # The fault gone, the next stop closes what the failed one could not.
     module set Device.UPnP.Enable=false
@@ -197,14 +236,7 @@ if [ "$off_status" != 0 ]; then
     check "$row: and no new connection gets through" blocked "$LAB_WAN0_ADDR" 40001
 fi
 
-if [ "$row" = pidfile-dir ]; then
-    # The daemon would hang in front of the folder: no launch, and said.
-    module set Device.UPnP.Enable=true
-    check "pidfile-dir: MODIFY true with a folder at the pid path reports -1" same_status "-1 "
-    check "pidfile-dir: and says why" grep -q "miniupnpd.pid is not a regular file" "$SL_SANDBOX_SCRATCH/last.out"
-    check "pidfile-dir: no daemon is launched" is_count 0
-    rmdir "$PIDFILE"
-fi
+step before_on
 module set Device.UPnP.Enable=true
 check "$row: MODIFY true reports 0" same_status "0 "
 check "$row: one daemon within 4 s of MODIFY true" wait_daemon
@@ -213,36 +245,22 @@ sleep 1
 check "$row: switching off forgot the mapping" blocked "$LAB_WAN0_ADDR" 40001
 check "$row: the WAN side reaches the LAN host through wan0 again" map_and_flow "$LAB_WAN0_ADDR"
 
-if [ "$row" = xtables-lock ]; then
-    flock /run/xtables.lock sleep 8 &
-    lock_pid=$!
-    sleep 0.2
-fi
-if [ "$row" = full-fs ]; then
-    # The file and the daemon's leases on a small filesystem, filled up.
-    fill_conf_fs miniupnpd.conf upnp.leases
-fi
+step before_wan
 start=$(lab_now_ms)
 module notify wan-up addrtype=DHCP conn_ifname=wan1
 done_at=$(lab_now_ms)
 check "$row: WAN-up reports $wan_status" same_status "$wan_status "
 check "$row: WAN-up ends within its bound" within_bound "$start" "$done_at"
 check "$row: exactly one daemon within 4 s of the WAN-up" wait_daemon
-if [ "$wan_moves" = full ]; then
-    check "full-fs: the file stays byte for byte" cmp -s "$CONF" "$SL_SANDBOX_SCRATCH/conf.before"
-    check "full-fs: no temporary file is left" only_files filler miniupnpd.conf upnp.leases
-    check "full-fs: the failed edit logged its command" grep -q "Command Failed" "$SL_SANDBOX_SCRATCH/last.out"
-    check "full-fs: the daemon restarted on the kept file answers" lab_wait_daemon
-    umount -l /usr/share/miniupnpd
-elif [ "$wan_moves" = 1 ]; then
+if [ "$wan_moves" = 1 ]; then
     check "$row: the mapping answers on wan1" reaches_soon "$LAB_WAN1_ADDR" 40001
     if [ "$wan_closes" = 1 ]; then
         check "$row: no packet of an old WAN's flow after the WAN-up" flows_end "$done_at"
     fi
-else
+elif [ "$wan_moves" = 0 ]; then
     check "$row: the WAN-up kept the daemon on wan0" reaches "$LAB_WAN0_ADDR" 40001
 fi
-if [ -n "$lock_pid" ]; then wait "$lock_pid"; fi
+step after_wan
 
 module uninit
 check "$row: UNINIT reports 0" same_status "0 "
