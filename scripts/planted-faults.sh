@@ -84,7 +84,7 @@ faults='launch-reported-as-0@src/daemon.cpp@    return upnp_launchDaemon(kFn);@ 
 or-for-and-in-the-network@src/conf_edits.cpp@inet_addr(pcAddress) & unMask@inet_addr(pcAddress) | unMask
 restart-never-kills@src/daemon.cpp@    const UpnpStop xStop = upnp_stopDaemon(false);@    const UpnpStop xStop{};
 console-header-overflow@src/log.cpp@    char sHeader[UPNP_LOG_HEADER_SIZE];@    char sHeader[24]; volatile size_t unHeaderSize = UPNP_LOG_HEADER_SIZE;
-dollar-in-both-name-rules@src/text_rules.cpp@c == '"'"'_'"'"';@c == '"'"'_'"'"' || c == '"'"'$'"'"';
+dollar-in-the-interface-name-rule@src/text_rules.cpp@c == '"'"'_'"'"';@c == '"'"'_'"'"' || c == '"'"'$'"'"';
 every-nat-flow-is-the-mappings@src/conntrack.cpp@(upnp_nlBe32(xStatus) & nf::kStatusDstNat) == 0 ||@false ||
 unconfirmed-lease-kept@src/leases.cpp@        bKeep = upnp_mapLease(px->pxMappings, xLease.unKey, xLease.xTarget);@        bKeep = upnp_mapLease(px->pxMappings, xLease.unKey, xLease.xTarget) || xLease.unKey != 0;
 refused-flush-ignored@src/firewall.cpp@        } else if (nOne != 0) {@        } else if (nOne != 0 && false) {'

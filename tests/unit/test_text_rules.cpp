@@ -27,6 +27,7 @@ const RuleCase kRuleCases[] = {
     {"InterfaceBlank", Rule::kInterface, "wan 0", false},
     {"InterfaceQuote", Rule::kInterface, "wan'0", false},
     {"InterfaceSemicolon", Rule::kInterface, "wan0;reboot", false},
+    {"InterfaceDollar", Rule::kInterface, "wan$IFS", false},
     {"InterfaceSlash", Rule::kInterface, "../wan", false},
     {"InterfaceHighByte", Rule::kInterface, "wan\xc3\xa9", false},
     {"FirewallEmpty", Rule::kFirewall, "", false},
