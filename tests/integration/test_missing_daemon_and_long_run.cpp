@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Faults of the real world: no daemon binary, and a long run of edits.
+// No daemon binary installed, and a long run of edits.
 #include <gmock/gmock.h>
 
 #include <dirent.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fault injection: for each operation, each host call in turn fails, and the
+// Host-call failures: for each operation, each host call in turn fails, and the
 // status is the one the operation promises, with every list the module made
 // released exactly once (checked by the fixture).
 #include "module_test.h"
