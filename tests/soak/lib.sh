@@ -396,8 +396,21 @@ step_unmap() {
         *"UPNP_DeletePortMapping() returned : 0"*)
             mappings=$(for m in $mappings; do [ "${m%%=*}" = "$1" ] || echo "$m"; done)
             mappings=$(echo $mappings)
+            # The daemon removes the mapping's rules and leaves its flows,
+            # and then no rule says they were its: no stop can end them
+            # without ending others' (docs/reliability.md, the limits). The
+            # WAN side's flows to the port end here.
+            end_peer_flows "$1"
             ;;
     esac
+}
+# Ends the WAN-side peer's flows to PORT (lab_flows' senders).
+end_peer_flows() {
+    for cmdline in /proc/[0-9]*/cmdline; do
+        case $(tr '\0' ' ' <"$cmdline" 2>/dev/null) in
+            *"PeerPort => "*" $1 ") pid=${cmdline#/proc/} && kill "${pid%/cmdline}" 2>/dev/null ;;
+        esac
+    done
 }
 # The WAN-side peer opens a flow to a port of the router's WAN and keeps it
 # open (one packet every 200 ms, for 60 s at most).
