@@ -177,12 +177,15 @@ mapped_to() { for m in $mappings; do [ "${m%%=*}" = "$1" ] && { echo "${m#*=}"; 
 # The failures a request's output tells of.
 said() {
     case $1 in
-        kill) grep -q '^  kill miniupnpd 9: -' "$OUT" ;;
-        stop) grep -q '^  kill miniupnpd 9:' "$OUT" ;;
+        # (A log line's colour reset may stand before a trace line.)
+        kill) grep -q '  kill miniupnpd 9: -' "$OUT" ;;
+        stop) grep -q '  kill miniupnpd 9:' "$OUT" ;;
         close) grep -Eq 'Flushing .* failed|Listing .* failed|could not be flushed|Ending the flows of the mappings failed|netfilter could not be reached|miniupnpd.conf could not be read' "$OUT" ;;
         files) grep -Eq 'Removing .* failed|Rewriting .* failed' "$OUT" ;;
         launch) grep -Eq 'Cmd:/usr/sbin/miniupnpd|Spwaning Error :\[/usr/sbin/miniupnpd|miniupnpd.pid is not a regular file' "$OUT" ;;
-        launched) grep -q '^  spawn .*: /usr/sbin/miniupnpd -f ' "$OUT" ;;
+        launched) grep -q '  spawn [^:]*: /usr/sbin/miniupnpd -f ' "$OUT" ;;
+        # A start's lease file that could be neither kept nor removed.
+        unkept) grep -q 'Removing .*upnp.leases failed' "$OUT" ;;
     esac
 }
 # A fault under which the firewall may refuse to be changed.
@@ -210,7 +213,7 @@ request() {
     expect=0
     case $kind in
         start)
-            if said launch; then expect=-1; fi
+            if said launch || said unkept; then expect=-1; fi
             ;;
         off)
             if said kill || said close; then expect=-1; fi
