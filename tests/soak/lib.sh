@@ -410,7 +410,7 @@ step_unmap() {
 # Ends the WAN-side peer's flows to PORT (lab_flows' senders).
 end_peer_flows() {
     for cmdline in /proc/[0-9]*/cmdline; do
-        case $(tr '\0' ' ' <"$cmdline" 2>/dev/null) in
+        case $(tr '\0' ' ' 2>/dev/null <"$cmdline") in
             *"PeerPort => "*" $1 ") pid=${cmdline#/proc/} && kill "${pid%/cmdline}" 2>/dev/null ;;
         esac
     done
