@@ -5,6 +5,7 @@
 // stop by its script (run for real in test_legacy.cpp).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "test_paths.h"
@@ -46,6 +47,13 @@ inline const std::string kReadBack = std::string("cat ") + paths::kConf + " |gre
 inline const std::string kListLegacy = "list legacy";
 inline const std::string kFlushLegacy = "flush legacy";
 inline const std::string kScriptArgs = "set -- ";
+// How a stop's line begins: its arguments, each one single-quoted word.
+inline std::string scriptArgs(std::initializer_list<const char *> lWords) {
+    std::string s = "set --";
+    for (const char *pc : lWords)
+        s += std::string(" '") + pc + "'";
+    return s;
+}
 
 // What a line does: an edit by its script, a stop's line by its script.
 inline std::string role(const std::string &sCmd) {

@@ -339,7 +339,8 @@ std::vector<StopCase> stopCases() {
          false,
          false,
          seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
-         {"3 stop_upnpd: Listing the legacy tables failed :[set -- 'iptables-legacy' 'nat'\n"}},
+         {"3 stop_upnpd: Listing the legacy tables failed :[" + commands::scriptArgs({"iptables-legacy", "nat"}) +
+          "\n"}},
         {"LegacyFlushFails",
          [] {
              legacyTables("filter\n", "", {"iptables-legacy"});
@@ -350,7 +351,8 @@ std::vector<StopCase> stopCases() {
          false,
          false,
          seq({{kSendFalse, kKill}, kFlushNft, {kFlushLegacy, kRemovePidFile}}),
-         {"3 stop_upnpd: Command Failed :[Cmd:set -- 'iptables-legacy' 'filter' 'MINIUPNPD'\n"}},
+         {"3 stop_upnpd: Command Failed :[Cmd:" + commands::scriptArgs({"iptables-legacy", "filter", "MINIUPNPD"}) +
+          "\n"}},
         // What the legacy tables cannot hold needs no flush there; what the
         // tool would take for an option cannot be flushed, and is said.
         {"LegacyNames",

@@ -165,8 +165,9 @@ TEST_P(LegacyLineTest, AListingWithoutItsStatusIsAFailure) {
     x.put("list-fails/iptables-legacy");
     (void)stop(x);
     EXPECT_EQ(nClose_, -1);
-    EXPECT_THAT(logMessages(), ::testing::Contains(::testing::StartsWith(
-                                   "3 stop_upnpd: Listing the legacy tables failed :[set -- 'iptables-legacy' 'nat'")));
+    EXPECT_THAT(logMessages(),
+                ::testing::Contains(::testing::StartsWith("3 stop_upnpd: Listing the legacy tables failed :[" +
+                                                          commands::scriptArgs({"iptables-legacy", "nat"}))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, LegacyLineTest, ::testing::ValuesIn(kShells),
