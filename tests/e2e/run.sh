@@ -50,13 +50,28 @@ done <"$top/tests/e2e/rows"
 start slow-reaper 200 real sh "$top/tests/e2e/restarts.sh" "$slhost" "$module" "$top" 50
 wait
 
-status=0
+# The rows that passed first, then those that failed, each with its whole
+# transcript, then one line for each failed check: a log cut to its head
+# and tail still shows what failed.
+status=0 failed=""
 for name in $names; do
-    echo "# $name"
+    if [ -n "$(ls -A "$scratch/$name" 2>/dev/null)" ]; then echo "not ok - files left in $scratch/$name" >>"$scratch/$name.log"; fi
+    if [ "$(cat "$scratch/$name.status" 2>/dev/null)" = 0 ] && ! grep -q '^not ok' "$scratch/$name.log"; then
+        echo "# $name"
+        cat "$scratch/$name.log"
+        rm -f "$scratch/$name.log" "$scratch/$name.status"
+    else
+        failed="$failed $name" status=1
+    fi
+done
+for name in $failed; do
+    echo "# $name (failed, its exit status $(cat "$scratch/$name.status" 2>/dev/null || echo unknown))"
     cat "$scratch/$name.log"
-    [ "$(cat "$scratch/$name.status" 2>/dev/null)" = 0 ] || status=1
-    if [ -n "$(ls -A "$scratch/$name" 2>/dev/null)" ]; then echo "not ok - files left in $scratch/$name"; status=1; fi
-    rm -f "$scratch/$name.log" "$scratch/$name.status"
 done
 if grep -q sl-sandbox /proc/mounts; then echo "not ok - a sandbox mount is left"; status=1; fi
+for name in $failed; do
+    grep '^not ok' "$scratch/$name.log" | sed "s/^/# $name: /"
+    rm -f "$scratch/$name.log" "$scratch/$name.status"
+done
+[ -z "$failed" ] || echo "# failed:$failed"
 exit $status
