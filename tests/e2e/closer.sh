@@ -105,7 +105,7 @@ planted | planted-ipt)
     # in its lease file; the next start keeps only what its rules confirm.
     map_described "$(printf 'web2\nTCP:48443:192.168.10.1:8443:0:planted')" 40002
     check "$row: a second description planted its line" grep -qx "TCP:48443:192.168.10.1:8443:0:planted" "$LEASES"
-    lab_daemons | xargs -r kill -9
+    kill_daemons
     check "$row: the daemon is gone" same "$(daemon_count)" 0
     module init
     check "$row: INIT after the outside kill reports 0" same_status "0 "

@@ -29,6 +29,25 @@ has_line() { grep -qx "$1" "$CONF"; }
 # Waits for the daemon to settle: the launcher forks it and a second copy
 # quits by itself.
 settle() { i=0 tries=$(lab_tries 30); while [ $i -lt "$tries" ] && [ "$(daemon_count)" -gt 1 ]; do sleep 0.1; i=$((i + 1)); done; }
+# Kills daemons from outside, as a crash or another tool would (SIGKILL),
+# and waits up to about 3 s (times the patience) until they are gone: a
+# process ends a moment after kill(1) returns. PIDS (default: every daemon).
+kill_daemons() {
+    pids=${1-$(lab_daemons)}
+    # shellcheck disable=SC2086 # the pids are words
+    [ -z "$pids" ] || kill -9 $pids 2>/dev/null
+    i=0 tries=$(lab_tries 30)
+    while [ $i -lt "$tries" ]; do
+        alive=""
+        for pid in $pids; do
+            read -r line 2>/dev/null </proc/"$pid"/stat || continue
+            case "$line" in *"(miniupnpd) "[!ZX]*) alive=1 ;; esac
+        done
+        [ -z "$alive" ] && return 0
+        sleep 0.1; i=$((i + 1))
+    done
+    return 1
+}
 # Waits up to about 3 s (times the patience) until a daemon runs.
 wait_daemon() {
     i=0 tries=$(lab_tries 30)

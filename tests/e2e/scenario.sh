@@ -61,8 +61,7 @@ check "the daemon still refuses the client outside the kept rule" refused "$LAB_
 settle
 umount -l /usr/share/miniupnpd
 
-lab_daemons | xargs -r kill -9
-sleep 0.2
+kill_daemons
 check "the daemon killed from outside is gone" is_count 0
 module notify wan-up addrtype=PPPoE conn_ifname=wan0
 settle

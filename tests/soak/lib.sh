@@ -425,7 +425,7 @@ step_flow() {
     if [ "$2" = TCP ]; then lab_flows "$wan_addr" "$1" 1; else lab_flows "$wan_addr" 1 "$1"; fi
 }
 step_outside_kill() {
-    daemons | xargs -r kill -9
+    kill_daemons "$(daemons)" || violate outside-kill "a daemon killed from outside did not end"
     daemon=0
 }
 
