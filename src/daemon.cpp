@@ -106,15 +106,16 @@ __attribute__((noinline)) int32_t applyDbValues(const char *pcOp) {
 }
 
 // A daemon that ended without the stop (killed from outside, a crash, a
-// power loss) left its lease file as its clients' descriptions wrote it,
-// and the new daemon restores every line: the file is kept to what the
-// rules still in its chains confirm. False when it still stands unkept.
-__attribute__((noinline)) bool leasesKeptForLaunch(const char *pcOp) {
+// power loss) left its rules in its chains, and its lease file as its
+// clients' descriptions wrote it, from which the new daemon restores every
+// line: both are closed as the stop would have closed them. -1 when a step
+// failed (logged); *pbHeld when the lease file still stands unkept.
+__attribute__((noinline)) int32_t closeForLaunch(const char *pcOp, bool *pbHeld) {
     UpnpOptions &xOptions = upnp_scratch().xOptions;
     (void)upnp_readDaemonOptions(pcOp, &xOptions);  // an option it refused names no file
-    if (upnp_keepConfirmedLeases(pcOp, xOptions) == 0)
-        return true;
-    return upnp_osFileKind(upnp_leaseFile(xOptions)) != UPNP_FILE_REGULAR;
+    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, upnp_pidFileNamesRunningDaemon());
+    *pbHeld = xClose.nLeases != 0 && upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
+    return xClose.nClosed;
 }
 
 }  // namespace
@@ -128,9 +129,14 @@ int32_t start_upnpd(void) {
     nRet = upnp_notify_broadcast(kSwitchOn);
     if (nRet != 0)
         return nRet;
-    if (!leasesKeptForLaunch(kFn))
+    // Rather no UPnP than a planted port; a step of the closing that failed
+    // is reported, and the service still comes back.
+    bool bHeld = false;
+    const int32_t nClosed = closeForLaunch(kFn, &bHeld);
+    if (bHeld)
         return SL_STATUS_FAILED;
-    return upnp_launchDaemon(kFn);
+    nRet = upnp_launchDaemon(kFn);
+    return nRet != 0 ? nRet : (nClosed != 0 ? SL_STATUS_FAILED : SL_STATUS_OK);
 }
 
 int32_t upnp_launchDaemon(const char *pcOp) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stop's closing, in one pass: list, keep the confirmed leases, flush,
-// end the flows; and, before a start's launch, the listing and the leases
-// alone. Which mappings are the daemon's comes from its chains'
-// rules alone, never from its lease file or from any text a client wrote.
+// end the flows; and, before a start's launch, the same for what a daemon
+// that ended without the stop left (the leases alone while one runs). Which mappings are the daemon's comes from its
+// chains' rules alone, never from its lease file or from any text a client wrote.
 #include "firewall.h"
 
 #include <errno.h>
@@ -268,17 +268,27 @@ UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool
     return xClose;
 }
 
-int32_t upnp_keepConfirmedLeases(const char *pcOp, const UpnpOptions &xOptions) {
+UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonRuns) {
+    UpnpClose xClose{0, 0};
     const char *pcLeases = upnp_leaseFile(xOptions);
-    if (pcLeases == nullptr || upnp_osFileKind(pcLeases) == UPNP_FILE_MISSING)
-        return 0;
-    if (upnp_leaseStampTaken(pcLeases))
-        return 0;  // as the stop kept it
+    // A file still as the stop kept it is left as it is.
+    const bool bKeep =
+        pcLeases != nullptr && upnp_osFileKind(pcLeases) != UPNP_FILE_MISSING && !upnp_leaseStampTaken(pcLeases);
+    if (!bKeep && bDaemonRuns)
+        return xClose;
     Closer x{};
     openCloser(&x, pcOp, xOptions, false);
-    // A chain that could not be listed confirms none of its lines.
-    (void)listChains(&x, false, true);
-    const int32_t nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
+    // A chain that could not be listed confirms none of its lines, and the
+    // flows of what it held cannot be ended.
+    if (!listChains(&x, false, true))
+        x.nResult = -1;
+    if (bKeep)
+        xClose.nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
+    if (!bDaemonRuns) {
+        flushChains(&x);
+        endFlows(&x);
+    }
     upnp_nlClose(&x.xNl);
-    return nLeases;
+    xClose.nClosed = x.nResult;
+    return xClose;
 }

@@ -29,12 +29,15 @@ struct UpnpClose {
 [[nodiscard]] UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool bKeepLeases,
                                            bool bDaemonMayRun);
 
-// Keeps the lease file to the lines that the daemon's chains, as they are
-// now, confirm, and changes nothing else: for a launch, after a daemon that
-// may have ended without the stop (killed from outside, a crash, a power
-// loss) and left every line its clients' descriptions wrote. A file still
-// as a stop kept it (its stamp, upnp_leaseStampTaken) is left as it is.
-// 0 when there is no lease file or it was left or rewritten; -1 (logged)
-// when it could not be rewritten, and was then removed or (logged too)
-// could not be.
-[[nodiscard]] int32_t upnp_keepConfirmedLeases(const char *pcOp, const UpnpOptions &xOptions);
+// Before a launch, what a daemon that ended without the stop (killed from
+// outside, a crash, a power loss) left: the lease file, with every line
+// its clients' descriptions wrote, kept to the lines that the daemon's
+// chains, as they are now, confirm (a file still as a stop kept it, its
+// stamp taken by upnp_leaseStampTaken, is left as it is); and, unless
+// bDaemonRuns (the pid file names a running daemon, whose rules these are),
+// the chains flushed and the flows of their mappings and pinholes ended,
+// so that the new daemon restores the mappings onto the WAN its file now
+// names. nClosed -1 (logged) when a listing, a flush or the flows' end
+// failed; nLeases -1 (logged) when the file could not be rewritten, and
+// was then removed or (logged too) could not be.
+[[nodiscard]] UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonRuns);

@@ -65,14 +65,29 @@ bool isRunningDaemon(unsigned long unPid) {
 
 }  // namespace
 
-void upnp_clearStalePidFile(void) {
+namespace {
+
+enum class PidFile { kUnknown, kDaemon, kStale };
+
+// What the pid file names. None, a folder or another non-file, or a file
+// that cannot be read: nothing here can tell.
+PidFile pidFileNames() {
     char sPid[32];
-    // None, a folder or another non-file, or a file that cannot be read:
-    // nothing here can tell, and the daemon says what it makes of it.
     if (!readSmall(kUpnpPidFilePath, sPid, sizeof sPid))
-        return;
+        return PidFile::kUnknown;
     unsigned long unPid = pidOf(sPid);
-    if (unPid != 0 && isRunningDaemon(unPid))
+    return unPid != 0 && isRunningDaemon(unPid) ? PidFile::kDaemon : PidFile::kStale;
+}
+
+}  // namespace
+
+bool upnp_pidFileNamesRunningDaemon(void) {
+    return pidFileNames() == PidFile::kDaemon;
+}
+
+void upnp_clearStalePidFile(void) {
+    // What cannot tell is left to the daemon, which says what it makes of it.
+    if (pidFileNames() != PidFile::kStale)
         return;
     // A file that cannot be removed stays; the daemon then refuses to start
     // and its launch reports that.

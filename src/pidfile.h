@@ -10,3 +10,8 @@
 // refuses a duplicate of itself. What is not a regular file is left to
 // the launch to report.
 void upnp_clearStalePidFile(void);
+
+// True when the pid file names a running miniupnpd, the one file
+// upnp_clearStalePidFile keeps: a daemon that may still add rules to its
+// chains. A file that cannot be read tells of none.
+[[nodiscard]] bool upnp_pidFileNamesRunningDaemon(void);

@@ -362,33 +362,22 @@ struct CloserModel {
                sKept == fake::fileStamp(xLeaseFile.sText);
     }
 
-    // Before a start's launch: a lease file still as a stop kept it is left;
-    // else the chains are listed and the file kept to what they confirm,
-    // nothing flushed and no flow ended. 0 or -1, the keeping's result.
-    int32_t keepForLaunch(const std::vector<Place> &vPlaces, const std::string &sLeases,
-                          const std::optional<fake::File> &oLeaseFile,
-                          std::map<std::string, std::optional<std::string>> *pmAfter) {
-        if (!oLeaseFile || stampTaken(sLeases, *oLeaseFile, pmAfter))
-            return 0;
-        std::vector<Place> vUnused;
-        bool bUnused = false;
-        (void)list(vPlaces, false, &vUnused, &bUnused);
-        int32_t nLeases = 0;
-        keep(sLeases, oLeaseFile, pmAfter, &nLeases, false);
-        return nLeases;
-    }
-
     // The whole closing: 0, or -1 when a step failed. vPlaces are the
     // daemon's chains whose names were taken, in the stop's order.
     // oLeases: the lease file to keep to its confirmed lines, and what
     // stands there now. bAlive: the daemon may still run (and add rules).
+    // bStamp: a file kept is stamped (a stop's). Without bFlush (before a
+    // launch beside a running daemon) the listing and the keeping alone.
     int32_t close(const std::vector<Place> &vPlaces, const std::optional<std::string> &oLeases,
                   const std::optional<fake::File> &oLeaseFile,
-                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bAlive) {
+                  std::map<std::string, std::optional<std::string>> *pmAfter, int32_t *pnLeases, bool bAlive,
+                  bool bStamp = true, bool bFlush = true) {
         std::vector<Place> vFlush;
         bool bNft = false;
         int32_t nClosed = list(vPlaces, bAlive, &vFlush, &bNft);
-        keep(oLeases, oLeaseFile, pmAfter, pnLeases, true);
+        keep(oLeases, oLeaseFile, pmAfter, pnLeases, bStamp);
+        if (!bFlush)
+            return nClosed;
         bNft = k.nSocketError == 0 && k.bNftables && bNft;
         // One batch of them all; refused (a chain missing or refused), it
         // changes nothing and each is flushed by itself.

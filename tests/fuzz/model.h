@@ -208,34 +208,42 @@ class Model {
     // Before every launch a pid file that names no running miniupnpd goes:
     // a number whose /proc entry is a miniupnpd not exited (state Z or X)
     // keeps it; a file that is no regular one, or cannot be read, stays.
+    // What the pid file names: nothing that can tell (none, no regular
+    // file, unreadable), a running daemon, or a stale one.
+    enum class PidFile { kUnknown, kDaemon, kStale };
+    PidFile pidFileNames() const {
+        auto it = h_.mFiles.find(paths::kPidFile);
+        if (sGone_.count(paths::kPidFile) || it == h_.mFiles.end() || !it->second.bRegular || it->second.bReadFails)
+            return PidFile::kUnknown;
+        const std::string &s = it->second.sText.substr(0, 31);
+        size_t i = s.find_first_not_of(" \t");
+        size_t j = s.find_first_not_of("0123456789", i == std::string::npos ? s.size() : i);
+        std::string sPid = i == std::string::npos ? "" : s.substr(i, j - i);
+        bool bOnlyBlanksAfter = s.find_first_not_of(" \t\r\n", j) == std::string::npos;
+        if (!sPid.empty() && bOnlyBlanksAfter && sPid.size() <= 8) {
+            std::string sProc = "/proc/" + std::to_string(std::stoul(sPid));
+            auto itComm = h_.mFiles.find(sProc + "/comm");
+            auto itStat = h_.mFiles.find(sProc + "/stat");
+            if (itComm != h_.mFiles.end() && itStat != h_.mFiles.end() && itComm->second.sText == "miniupnpd\n") {
+                const std::string &sStat = itStat->second.sText;
+                size_t unClose = sStat.rfind(')');
+                if (unClose != std::string::npos && unClose + 2 < sStat.size() && sStat[unClose + 1] == ' ' &&
+                    sStat[unClose + 2] != 'Z' && sStat[unClose + 2] != 'X')
+                    return PidFile::kDaemon;
+            }
+        }
+        return PidFile::kStale;
+    }
+
     int32_t launch() {
         auto it = h_.mFiles.find(paths::kPidFile);
         // A FIFO, folder or device there would hold the daemon: no launch.
         if (!sGone_.count(paths::kPidFile) && it != h_.mFiles.end() && !it->second.bRegular)
             return -1;
-        if (!sGone_.count(paths::kPidFile) && it != h_.mFiles.end() && it->second.bRegular && !it->second.bReadFails) {
-            const std::string &s = it->second.sText.substr(0, 31);
-            size_t i = s.find_first_not_of(" \t");
-            size_t j = s.find_first_not_of("0123456789", i == std::string::npos ? s.size() : i);
-            std::string sPid = i == std::string::npos ? "" : s.substr(i, j - i);
-            bool bOnlyBlanksAfter = s.find_first_not_of(" \t\r\n", j) == std::string::npos;
-            bool bRunning = false;
-            if (!sPid.empty() && bOnlyBlanksAfter && sPid.size() <= 8) {
-                std::string sProc = "/proc/" + std::to_string(std::stoul(sPid));
-                auto itComm = h_.mFiles.find(sProc + "/comm");
-                auto itStat = h_.mFiles.find(sProc + "/stat");
-                if (itComm != h_.mFiles.end() && itStat != h_.mFiles.end() && itComm->second.sText == "miniupnpd\n") {
-                    const std::string &sStat = itStat->second.sText;
-                    size_t unClose = sStat.rfind(')');
-                    bRunning = unClose != std::string::npos && unClose + 2 < sStat.size() &&
-                               sStat[unClose + 1] == ' ' && sStat[unClose + 2] != 'Z' && sStat[unClose + 2] != 'X';
-                }
-            }
-            if (!bRunning) {
-                x_.vEvents.push_back(std::string("unlink ") + paths::kPidFile);
-                if (!h_.sUnlinkFails.count(paths::kPidFile))
-                    sGone_.insert(paths::kPidFile);
-            }
+        if (pidFileNames() == PidFile::kStale) {
+            x_.vEvents.push_back(std::string("unlink ") + paths::kPidFile);
+            if (!h_.sUnlinkFails.count(paths::kPidFile))
+                sGone_.insert(paths::kPidFile);
         }
         return command(paths::kLaunchLine);
     }
@@ -460,21 +468,30 @@ class Model {
         setAllow(sAddress, sValue.substr(0, 15));
         if (int32_t n = announce("true"))
             return n;
-        // A daemon may have ended without the stop, its lease file as its
-        // clients' descriptions wrote it: the file is kept to what the rules
-        // now in its chains confirm, and no daemon starts while an unkept
-        // one stands.
+        // A daemon may have ended without the stop: unless the pid file
+        // names a running one, its rules are flushed and their flows ended,
+        // and its lease file (as its clients' descriptions wrote it) is kept
+        // to what the rules confirm; no daemon starts while an unkept file
+        // stands, and a step of the closing that failed is told.
         Options xOpt = readOptions();
-        if (const std::optional<std::string> oLeases = leaseFile(xOpt, "lease_file")) {
-            CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
-            const std::optional<fake::File> oFile = fileNow(*oLeases);
-            if (xCloser.keepForLaunch(places(xOpt), *oLeases, oFile, &x_.mFilesAfter) != 0) {
-                const std::optional<fake::File> oAfter = fileNow(*oLeases);
-                if (oAfter && oAfter->bRegular)
-                    return -1;
-            }
+        const bool bRuns = pidFileNames() == PidFile::kDaemon;
+        CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
+        const std::optional<std::string> oLeases = leaseFile(xOpt, "lease_file");
+        const std::optional<fake::File> oFile = oLeases ? fileNow(*oLeases) : std::nullopt;
+        std::optional<std::string> oKeep;
+        if (oFile && !xCloser.stampTaken(*oLeases, *oFile, &x_.mFilesAfter))
+            oKeep = oLeases;
+        int32_t nClosed = 0;
+        int32_t nLeases = 0;
+        if (oKeep || !bRuns)
+            nClosed = xCloser.close(places(xOpt), oKeep, oFile, &x_.mFilesAfter, &nLeases, false, false, !bRuns);
+        if (nLeases != 0) {
+            const std::optional<fake::File> oAfter = fileNow(*oLeases);
+            if (oAfter && oAfter->bRegular)
+                return -1;
         }
-        return launch();
+        const int32_t nLaunch = launch();
+        return nLaunch != 0 ? nLaunch : (nClosed != 0 ? -1 : 0);
     }
 
     // A daemon that may still run is not joined by a second; after a kill

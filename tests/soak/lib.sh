@@ -213,7 +213,8 @@ request() {
     expect=0
     case $kind in
         start)
-            if said launch || said unkept; then expect=-1; fi
+            # (A start closes what a daemon that ended without the stop left.)
+            if said launch || said unkept || said close; then expect=-1; fi
             ;;
         off)
             if said kill || said close; then expect=-1; fi

@@ -14,6 +14,7 @@
 #include "command_lines.h"
 #include "entry.h"
 #include "fake_host.h"
+#include "fake_kernel.h"
 #include "host.h"
 #include "log.h"
 #include "request.h"
@@ -82,6 +83,14 @@ class ModuleTest : public ::testing::Test {
     static void logAll() {
         unsl_upnpLogLevel = 7;
         unsl_upnpLogType = 1;
+    }
+
+    // The daemon's chains as a stop or a boot leaves them: empty. (The
+    // fake router's chains each hold a rule, for a stop to flush; a start
+    // flushes what a daemon that ended without the stop left there.)
+    static void chainsAsAStopLeftThem() {
+        for (auto &xChain : fake::kernel().mChains)
+            xChain.second.clear();
     }
 
     static void setStartValues(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {

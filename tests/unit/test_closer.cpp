@@ -414,6 +414,12 @@ INSTANTIATE_TEST_SUITE_P(Tables, CloserTest, ::testing::ValuesIn(closerCases()),
 // keeps the file to what the rules still in its chains confirm before it
 // launches, and flushes nothing and ends no flow. A file it can neither
 // keep nor remove holds the launch back.
+// A start after a daemon that ended without the stop (no pid file names a
+// running one): its rules are flushed and the flows of its mappings ended,
+// as the stop would have done, and its lease file is kept to what those
+// rules confirm, so that the new daemon restores the mappings (onto the WAN
+// its file now names) and no planted line. While a daemon runs, its rules
+// are its own and stay.
 struct StartLeaseCase {
     const char *pcName;
     std::function<void()> fnArrange;
@@ -421,34 +427,47 @@ struct StartLeaseCase {
     int32_t nResult;
     std::optional<std::string> oLeasesAfter;  // nullopt: no file
     bool bLaunched;
+    bool bDaemonRuns = false;
+    size_t unFlowsEnded = 0;  // of the one arranged: the mapping's own flow
 };
 
 const std::string kPlanted = "TCP:48443:192.168.10.1:8443:0:planted\n";
+
+void aDaemonRuns() {
+    fake::host().mFiles[paths::kPidFile].sText = "123\n";
+    fake::host().mFiles["/proc/123/comm"].sText = "miniupnpd\n";
+    fake::host().mFiles["/proc/123/stat"].sText = "123 (miniupnpd) S 1 1";
+}
 
 std::vector<StartLeaseCase> startLeaseCases() {
     auto fnWeb = [] {
         mapping(kTcp, 40001, "192.168.10.20", 8080);
         fake::kernel().vFlows.push_back(mappedFlow("the mapping's own", kTcp, 40001, "192.168.10.20", 8080));
     };
+    auto fnStamp = [](const std::string &s) { return [s] { fake::host().mFiles[kLeases + ".sl-kept"].sText = s; }; };
     return {
-        {"APlantedLineGoesAndTheMappingsStays", fnWeb, kWeb + kPlanted, 0, kWeb, true},
+        {"APlantedLineGoesAndTheMappingsStays", fnWeb, kWeb + kPlanted, 0, kWeb, true, false, 1},
         {"NoRuleLeftKeepsNoLine", [] {}, kWeb + kPlanted, 0, "", true},
-        {"EveryLineConfirmedIsLeftAsItIs", fnWeb, kWeb, 0, kWeb, true},
-        {"NoLeaseFileListsNothing", fnWeb, std::nullopt, 0, std::nullopt, true},
+        {"EveryLineConfirmedIsLeftAsItIs", fnWeb, kWeb, 0, kWeb, true, false, 1},
+        {"NoLeaseFileStillClosesWhatTheDaemonLeft", fnWeb, std::nullopt, 0, std::nullopt, true, false, 1},
         // The stop flushed the chains that confirmed the file it stamped.
-        {"AFileAsTheStopKeptItIsLeftAsItIs",
-         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb); }, kWeb, 0, kWeb, true},
-        {"AFileChangedSinceTheStopIsKeptAnew",
-         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb); }, kWeb + kPlanted, 0, "", true},
-        {"AStampCutShortNamesNoFile",
-         [] { fake::host().mFiles[kLeases + ".sl-kept"].sText = fake::fileStamp(kWeb).substr(0, 3); }, kWeb, 0, "",
-         true},
+        {"AFileAsTheStopKeptItIsLeftAsItIs", fnStamp(fake::fileStamp(kWeb)), kWeb, 0, kWeb, true},
+        {"AFileChangedSinceTheStopIsKeptAnew", fnStamp(fake::fileStamp(kWeb)), kWeb + kPlanted, 0, "", true},
+        {"AStampCutShortNamesNoFile", fnStamp(fake::fileStamp(kWeb).substr(0, 3)), kWeb, 0, "", true},
+        // Its mappings' flows cannot be ended: reported, and the service
+        // still comes back.
         {"AChainThatCannotBeListedConfirmsNothing",
          [] {
              mapping(kTcp, 40001, "192.168.10.20", 8080);
              fake::kernel().mListErrors[fake::kInetNat] = EPERM;
          },
-         kWeb + kPlanted, 0, "", true},
+         kWeb + kPlanted, -1, "", true},
+        {"AFlushThatFailsIsReportedAndTheLaunchGoesOn",
+         [fnWeb] {
+             fnWeb();
+             fake::kernel().mFlushErrors[fake::kInetForward] = EPERM;
+         },
+         kWeb + kPlanted, -1, kWeb, true, false, 1},
         {"AFailedRewriteRemovesTheFile",
          [] {
              mapping(kTcp, 40001, "192.168.10.20", 8080);
@@ -462,12 +481,26 @@ std::vector<StartLeaseCase> startLeaseCases() {
              fake::host().sUnlinkFails.insert(kLeases);
          },
          kWeb + kPlanted, -1, kWeb + kPlanted, false},
+        // INIT while a daemon runs: its rules and flows are its own; the
+        // second daemon quits by itself.
+        {"ARunningDaemonsRulesStayAndThePlantedLineGoes",
+         [fnWeb] {
+             fnWeb();
+             aDaemonRuns();
+         },
+         kWeb + kPlanted, 0, kWeb, true, true},
+        {"ARunningDaemonWithNoLeaseFileListsNothing",
+         [fnWeb] {
+             fnWeb();
+             aDaemonRuns();
+         },
+         std::nullopt, 0, std::nullopt, true, true},
     };
 }
 
 class StartLeaseTest : public ModuleTest, public ::testing::WithParamInterface<StartLeaseCase> {};
 
-TEST_P(StartLeaseTest, KeepsWhatTheRulesStillConfirm) {
+TEST_P(StartLeaseTest, ClosesWhatADeadDaemonLeft) {
     const StartLeaseCase &xCase = GetParam();
     setStartValues("eth0", "br0", "192.168.10.1", "255.255.255.0");
     host().conf() = "ext_ifname=eth0\nlease_file=" + kLeases + "\n";
@@ -487,15 +520,23 @@ TEST_P(StartLeaseTest, KeepsWhatTheRulesStillConfirm) {
     if (xCase.nResult == 0 && xCase.oLeases && xCase.oLeasesAfter == xCase.oLeases) {
         EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("create "))));
     }
-    if (!xCase.oLeases) {
+    if (!xCase.oLeases && xCase.bDaemonRuns) {
         EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("netlink list "))));
     }
     EXPECT_EQ(host().mFiles.count(kLeases + ".sl-new"), 0U) << "no temporary file is left";
     if (xCase.oLeases) {
         EXPECT_EQ(host().mFiles.count(kLeases + ".sl-kept"), 0U) << "a stamp serves one start";
     }
-    EXPECT_EQ(fake::kernel().mChains, mChainsBefore) << "a start flushes nothing";
-    EXPECT_EQ(fake::kernel().vFlows.size(), unFlowsBefore) << "a start ends no flow";
+    if (xCase.bDaemonRuns) {
+        EXPECT_EQ(fake::kernel().mChains, mChainsBefore) << "a running daemon's rules stay";
+    } else {
+        for (const auto &[xKey, vRules] : fake::kernel().mChains)
+            if (fake::kernel().mFlushErrors.count(xKey) == 0) {
+                EXPECT_THAT(vRules, ::testing::IsEmpty())
+                    << std::get<1>(xKey) << " " << std::get<2>(xKey) << " is flushed";
+            }
+    }
+    EXPECT_EQ(fake::kernel().vFlows.size(), unFlowsBefore - xCase.unFlowsEnded);
     const Actions vActions = host().actions();
     ASSERT_FALSE(vActions.empty());
     EXPECT_EQ(vActions.back() == kLaunch, xCase.bLaunched);
