@@ -116,24 +116,25 @@ daemons() { lab_daemons | grep -vx 1; }
 # process (a slow CPU starts perl once): a web page fetched (web), a line
 # echoed over TCP (echo, A's echo) or a datagram answered (udp: A's echo,
 # or B's answer). Prints "ADDR:PORT=WHO" lines, WHO A, B, router or -
-# (nothing within 3 s).
+# (nothing within SECONDS). Usage: fetch_all SECONDS ADDR:PORT/KIND...
 fetch_all() {
     lab_in "$LAB_WAN_PEER" perl -MIO::Socket::INET -e '
         my @kids;
+        my $wait = shift @ARGV;
         for my $t (@ARGV) {
             my $pid = fork() // die;
             if ($pid) { push @kids, $pid; next; }
             my ($a, $p, $kind) = split(/[:\/]/, $t);
             my $name = "$a:$p";
             local $SIG{ALRM} = sub { syswrite(STDOUT, "$name=-\n"); exit 0 };
-            alarm 3;
+            alarm $wait;
             my $body = "";
             if ($kind eq "udp") {
                 my $u = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Proto => "udp");
                 if ($u) { $u->send("probe\n"); $u->recv($body, 512); }
                 $body = "hello from the LAN host" if $body eq "probe\n";
             } else {
-                my $c = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Timeout => 3);
+                my $c = IO::Socket::INET->new(PeerAddr => $a, PeerPort => $p, Timeout => $wait);
                 if ($c && $kind eq "echo") {
                     print $c "probe\n"; my $l = <$c> // "";
                     $body = "hello from the LAN host" if $l eq "probe\n";
@@ -150,10 +151,13 @@ fetch_all() {
 probe_kind() {
     case $1 in 40003) echo echo ;; 40005 | 40006) echo udp ;; *) echo web ;; esac
 }
-who_answers() { fetch_all "$1:$2/$(probe_kind "$2")" | sed 's/.*=//'; }
+# A mapping must answer: 3 s (times the patience).
+who_answers() { fetch_all "$(lab_tries 3)" "$1:$2/$(probe_kind "$2")" | sed 's/.*=//'; }
 # Who answers each port of the pool and the planted port on the addresses
 # given: prints "PORT=WHO ..." (with the address before it when there are
-# more).
+# more). Only an answer counts here, never its absence, so a second (times
+# the patience) is enough: an open port of these namespaces answers within
+# milliseconds, and a closed one gives nothing to wait for.
 probe_all() {
     targets=""
     for addr; do
@@ -162,7 +166,8 @@ probe_all() {
         done
     done
     # shellcheck disable=SC2086 # the targets are words
-    if [ $# = 1 ]; then fetch_all $targets | sed 's/^[^:]*://'; else fetch_all $targets; fi | tr '\n' ' '
+    wait=$(lab_tries 1)
+    if [ $# = 1 ]; then fetch_all "$wait" $targets | sed 's/^[^:]*://'; else fetch_all "$wait" $targets; fi | tr '\n' ' '
 }
 rules() {
     if [ "$backend" = nft ]; then lab_rules nft; else
@@ -536,9 +541,10 @@ check_state() {
             for a in $(probe_all "$LAB_WAN0_ADDR" "$LAB_WAN1_ADDR"); do
                 [ "${a#*=}" = - ] || violate closed "after the stop ${a%%=*} reaches ${a#*=}"
             done
-            # Flows send every 200 ms: a second after the stop shows them.
-            now=$(lab_now_ms)
-            [ $((now - closed_at)) -ge 1500 ] || sleep 1
+            # Flows send every 200 ms: the second from 500 ms after the stop
+            # shows them.
+            rest=$((closed_at + 1500 - $(lab_now_ms)))
+            [ "$rest" -le 0 ] || sleep "$((rest / 1000)).$(printf '%03d' $((rest % 1000)))"
             for proto in tcp udp; do
                 n=$(lab_packets_since "$proto" $((closed_at + 500)))
                 [ "$n" -eq 0 ] || violate flows "$n $proto packets of earlier flows reached the LAN host after the stop"
