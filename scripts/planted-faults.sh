@@ -38,7 +38,7 @@ if [ "${1:-}" = --soak ]; then
     # name@file@text@replacement@the condition a shrunk sequence must
     # name (an extended regular expression over its steps, one a line)
     soak_faults='no-flush-after-failed-kill@src/daemon.cpp@    xStop.bAlive = nKill != 0;@    xStop.bAlive = nKill != 0; if (nKill != 0) { xStop.nStatus = nKill; return xStop; }@^fault unkillable on$
-leases-kept-on-off@src/daemon.cpp@bForget ? upnp_leaseFile(xOptions, UPNP_OPT_LEASE_FILE) : nullptr,@nullptr,@^off$
+leases-kept-on-off@src/daemon.cpp@closeWhatItOpened(kFn, !xStop.bAlive, bForgetMappings, &nFiles)@closeWhatItOpened(kFn, !xStop.bAlive, bForgetMappings && false, &nFiles)@^off$
 restart-ends-after-failed-flush@src/daemon.cpp@    if (xStop.bAlive)@    if (xStop.bAlive || !xStop.bClosed)@^fault (tool-fails|xtables-lock) on$'
     (cd "$top" && cmake --preset dev >/dev/null && cmake --build --preset dev --target slhost >/dev/null)
     printf '| fault | seeds found (of %s, %s steps each) | steps to the finding | shrunk to | names the condition |\n|---|---|---|---|---|\n' \
