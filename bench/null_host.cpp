@@ -159,6 +159,9 @@ bool upnp_osIsExecutable(const char *) {
 bool upnp_osFileStamp(const char *, char *, unsigned long) {
     return false;
 }
+bool upnp_osFindProcess(bool (*)(void *, unsigned long), void *) {
+    return false;
+}
 int upnp_osCreateLike(const char *, int) {
     return -1;
 }

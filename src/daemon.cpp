@@ -113,7 +113,7 @@ __attribute__((noinline)) int32_t applyDbValues(const char *pcOp) {
 __attribute__((noinline)) int32_t closeForLaunch(const char *pcOp, bool *pbHeld) {
     UpnpOptions &xOptions = upnp_scratch().xOptions;
     (void)upnp_readDaemonOptions(pcOp, &xOptions);  // an option it refused names no file
-    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, upnp_pidFileNamesRunningDaemon());
+    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, upnp_daemonRuns());
     *pbHeld = xClose.nLeases != 0 && upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
     return xClose.nClosed;
 }

@@ -34,7 +34,7 @@ struct UpnpClose {
 // its clients' descriptions wrote, kept to the lines that the daemon's
 // chains, as they are now, confirm (a file still as a stop kept it, its
 // stamp taken by upnp_leaseStampTaken, is left as it is); and, unless
-// bDaemonRuns (the pid file names a running daemon, whose rules these are),
+// bDaemonRuns (a miniupnpd runs, whose rules these may be),
 // the chains flushed and the flows of their mappings and pinholes ended,
 // so that the new daemon restores the mappings onto the WAN its file now
 // names. nClosed -1 (logged) when a listing, a flush or the flows' end

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -53,6 +54,36 @@ bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize) {
                  static_cast<long long>(xStat.st_mtim.tv_sec), static_cast<long>(xStat.st_mtim.tv_nsec),
                  static_cast<long long>(xStat.st_ctim.tv_sec), static_cast<long>(xStat.st_ctim.tv_nsec));
     return nLen > 0 && static_cast<unsigned long>(nLen) < unSize;
+}
+
+bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv) {
+    // The directory is read in small pieces with getdents64 (opendir
+    // would allocate a buffer of up to 32 KiB).
+    const int nProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nProc < 0)
+        return false;
+    alignas(8) char acEntries[512];
+    bool bFound = false;
+    for (long nRead; !bFound && (nRead = syscall(SYS_getdents64, nProc, acEntries, sizeof acEntries)) > 0;) {
+        // Each entry: inode (8 bytes), offset (8), its length (2), type (1),
+        // then its name, terminated.
+        for (long nAt = 0; !bFound && nAt + 19 < nRead;) {
+            unsigned short usLength = 0;
+            memcpy(&usLength, acEntries + nAt + 16, sizeof usLength);
+            if (usLength == 0 || nAt + usLength > nRead)
+                break;
+            const char *pcName = acEntries + nAt + 19;
+            nAt += usLength;
+            unsigned long unPid = 0;
+            const char *pc = pcName;
+            for (; *pc >= '0' && *pc <= '9' && unPid < 100000000UL; ++pc)
+                unPid = unPid * 10 + static_cast<unsigned long>(*pc - '0');
+            if (pc != pcName && *pc == '\0' && unPid != 0)
+                bFound = pfnIs(pv, unPid);
+        }
+    }
+    (void)close(nProc);
+    return bFound;
 }
 
 int upnp_osOpenRegular(const char *pcPath, UpnpFileKind *peKind) {

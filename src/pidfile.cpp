@@ -81,8 +81,8 @@ PidFile pidFileNames() {
 
 }  // namespace
 
-bool upnp_pidFileNamesRunningDaemon(void) {
-    return pidFileNames() == PidFile::kDaemon;
+bool upnp_daemonRuns(void) {
+    return upnp_osFindProcess([](void *, unsigned long unPid) { return isRunningDaemon(unPid); }, nullptr);
 }
 
 void upnp_clearStalePidFile(void) {

@@ -11,7 +11,7 @@
 // the launch to report.
 void upnp_clearStalePidFile(void);
 
-// True when the pid file names a running miniupnpd, the one file
-// upnp_clearStalePidFile keeps: a daemon that may still add rules to its
-// chains. A file that cannot be read tells of none.
-[[nodiscard]] bool upnp_pidFileNamesRunningDaemon(void);
+// True when a miniupnpd runs (not a zombie) in this PID namespace, whatever
+// its pid file says (it may be gone, or name another process): a daemon
+// that may still add rules to its chains.
+[[nodiscard]] bool upnp_daemonRuns(void);

@@ -8,6 +8,7 @@
 # (glibc puts it in ld.so on mips, which is then needed too); a glibc build
 # with _FORTIFY_SOURCE may import the checking twins of the portable
 # functions (__printf_chk for printf); a small C library's build never does.
+# (syscall, for getdents64 over /proc: opendir would allocate up to 32 KiB.)
 # A 32-bit glibc build imports the 64-bit file and time twins of the
 # functions that take a file offset or a time (open64, __stat64_time64),
 # and never the 32-bit ones, whose time stamps end in January 2038.
@@ -38,7 +39,7 @@ framework="help_calloc help_paramListOnly help_delParam help_getValue help_delOb
 portable="fflush fgets gettimeofday inet_addr inet_ntoa inet_pton localtime_r memchr memcmp memcpy memmove memset
 ntohl htonl pclose popen printf snprintf stdout strchr strcmp strftime strlen strncasecmp strncmp strnlen strrchr
 strstr vprintf vsyslog open read close fstat stat access unlink readlink __errno_location
-write fchmod fchown fsync rename socket setsockopt sendto recv"
+write fchmod fchown fsync rename socket setsockopt sendto recv syscall"
 # The checking twins glibc's fortified headers put in their place.
 fortified="__memcpy_chk:memcpy __memmove_chk:memmove __memset_chk:memset __printf_chk:printf __snprintf_chk:snprintf
 __vfprintf_chk:vprintf __vprintf_chk:vprintf __vsyslog_chk:vsyslog __fgets_chk:fgets"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -220,19 +221,34 @@ class Model {
         size_t j = s.find_first_not_of("0123456789", i == std::string::npos ? s.size() : i);
         std::string sPid = i == std::string::npos ? "" : s.substr(i, j - i);
         bool bOnlyBlanksAfter = s.find_first_not_of(" \t\r\n", j) == std::string::npos;
-        if (!sPid.empty() && bOnlyBlanksAfter && sPid.size() <= 8) {
-            std::string sProc = "/proc/" + std::to_string(std::stoul(sPid));
-            auto itComm = h_.mFiles.find(sProc + "/comm");
-            auto itStat = h_.mFiles.find(sProc + "/stat");
-            if (itComm != h_.mFiles.end() && itStat != h_.mFiles.end() && itComm->second.sText == "miniupnpd\n") {
-                const std::string &sStat = itStat->second.sText;
-                size_t unClose = sStat.rfind(')');
-                if (unClose != std::string::npos && unClose + 2 < sStat.size() && sStat[unClose + 1] == ' ' &&
-                    sStat[unClose + 2] != 'Z' && sStat[unClose + 2] != 'X')
-                    return PidFile::kDaemon;
-            }
-        }
+        if (!sPid.empty() && bOnlyBlanksAfter && sPid.size() <= 8 && runningDaemon(std::stoul(sPid)))
+            return PidFile::kDaemon;
         return PidFile::kStale;
+    }
+
+    // A process that is a miniupnpd and has not exited.
+    bool runningDaemon(unsigned long unPid) const {
+        std::string sProc = "/proc/" + std::to_string(unPid);
+        auto itComm = h_.mFiles.find(sProc + "/comm");
+        auto itStat = h_.mFiles.find(sProc + "/stat");
+        if (itComm == h_.mFiles.end() || itStat == h_.mFiles.end() || itComm->second.sText != "miniupnpd\n")
+            return false;
+        const std::string &sStat = itStat->second.sText;
+        size_t unClose = sStat.rfind(')');
+        return unClose != std::string::npos && unClose + 2 < sStat.size() && sStat[unClose + 1] == ' ' &&
+               sStat[unClose + 2] != 'Z' && sStat[unClose + 2] != 'X';
+    }
+
+    // A miniupnpd runs, whatever its pid file says.
+    bool daemonRuns() const {
+        for (const auto &[sPath, xFile] : h_.mFiles) {
+            unsigned long unPid = 0;
+            char acRest[8] = {};
+            if (sscanf(sPath.c_str(), "/proc/%lu/%7s", &unPid, acRest) == 2 && std::string(acRest) == "comm" &&
+                runningDaemon(unPid))
+                return true;
+        }
+        return false;
     }
 
     int32_t launch() {
@@ -468,13 +484,13 @@ class Model {
         setAllow(sAddress, sValue.substr(0, 15));
         if (int32_t n = announce("true"))
             return n;
-        // A daemon may have ended without the stop: unless the pid file
-        // names a running one, its rules are flushed and their flows ended,
+        // A daemon may have ended without the stop: unless a miniupnpd
+        // runs, its rules are flushed and their flows ended,
         // and its lease file (as its clients' descriptions wrote it) is kept
         // to what the rules confirm; no daemon starts while an unkept file
         // stands, and a step of the closing that failed is told.
         Options xOpt = readOptions();
-        const bool bRuns = pidFileNames() == PidFile::kDaemon;
+        const bool bRuns = daemonRuns();
         CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
         const std::optional<std::string> oLeases = leaseFile(xOpt, "lease_file");
         const std::optional<fake::File> oFile = oLeases ? fileNow(*oLeases) : std::nullopt;

@@ -91,6 +91,20 @@ UpnpFileKind upnp_osFileKind(const char *pcPath) {
     return it->second.bRegular ? UPNP_FILE_REGULAR : UPNP_FILE_OTHER;
 }
 
+// The processes are those whose /proc/PID/comm the host holds.
+bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv) {
+    const fake::Host &h = fake::host();
+    fake::host().vEvents.push_back("processes");
+    for (const auto &[sPath, xFile] : h.mFiles) {
+        unsigned long unPid = 0;
+        char acRest[8] = {};
+        if (sscanf(sPath.c_str(), "/proc/%lu/%7s", &unPid, acRest) == 2 && strcmp(acRest, "comm") == 0 &&
+            pfnIs(pv, unPid))
+            return true;
+    }
+    return false;
+}
+
 // A file's state is its bytes: the same bytes, the same stamp.
 bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize) {
     if (upnp_osFileKind(pcPath) != UPNP_FILE_REGULAR)

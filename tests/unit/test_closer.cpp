@@ -414,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, CloserTest, ::testing::ValuesIn(closerCases()),
 // keeps the file to what the rules still in its chains confirm before it
 // launches, and flushes nothing and ends no flow. A file it can neither
 // keep nor remove holds the launch back.
-// A start after a daemon that ended without the stop (no pid file names a
-// running one): its rules are flushed and the flows of its mappings ended,
+// A start after a daemon that ended without the stop (no miniupnpd runs):
+// its rules are flushed and the flows of its mappings ended,
 // as the stop would have done, and its lease file is kept to what those
 // rules confirm, so that the new daemon restores the mappings (onto the WAN
 // its file now names) and no planted line. While a daemon runs, its rules
@@ -433,10 +433,13 @@ struct StartLeaseCase {
 
 const std::string kPlanted = "TCP:48443:192.168.10.1:8443:0:planted\n";
 
+void aProcess(const std::string &sPid, const char *pcName, char cState) {
+    fake::host().mFiles["/proc/" + sPid + "/comm"].sText = std::string(pcName) + "\n";
+    fake::host().mFiles["/proc/" + sPid + "/stat"].sText = sPid + " (" + pcName + ") " + cState + " 1 1";
+}
 void aDaemonRuns() {
     fake::host().mFiles[paths::kPidFile].sText = "123\n";
-    fake::host().mFiles["/proc/123/comm"].sText = "miniupnpd\n";
-    fake::host().mFiles["/proc/123/stat"].sText = "123 (miniupnpd) S 1 1";
+    aProcess("123", "miniupnpd", 'S');
 }
 
 std::vector<StartLeaseCase> startLeaseCases() {
@@ -489,6 +492,30 @@ std::vector<StartLeaseCase> startLeaseCases() {
              aDaemonRuns();
          },
          kWeb + kPlanted, 0, kWeb, true, true},
+        // Its pid file may be gone, or name another process: what runs
+        // decides.
+        {"ADaemonWhosePidFileIsGoneKeepsItsRules",
+         [fnWeb] {
+             fnWeb();
+             aProcess("77", "miniupnpd", 'S');
+         },
+         kWeb, 0, kWeb, true, true},
+        {"APidFileNamingAnotherProcessBesideARunningDaemon",
+         [fnWeb] {
+             fnWeb();
+             fake::host().mFiles[paths::kPidFile].sText = "123\n";
+             aProcess("123", "sleep", 'S');
+             aProcess("77", "miniupnpd", 'R');
+         },
+         kWeb, 0, kWeb, true, true},
+        // A zombie has exited; a process of another name is none.
+        {"AZombieOrAnotherNameIsNoDaemon",
+         [fnWeb] {
+             fnWeb();
+             aProcess("77", "miniupnpd", 'Z');
+             aProcess("78", "sleep", 'S');
+         },
+         kWeb, 0, kWeb, true, false, 1},
         {"ARunningDaemonWithNoLeaseFileListsNothing",
          [fnWeb] {
              fnWeb();
