@@ -105,17 +105,18 @@ __attribute__((noinline)) int32_t applyDbValues(const char *pcOp) {
     return 0;
 }
 
-// A daemon that ended without the stop (killed from outside, a crash, a
-// power loss) left its rules in its chains, and its lease file as its
-// clients' descriptions wrote it, from which the new daemon restores every
-// line: both are closed as the stop would have closed them. -1 when a step
-// failed (logged); *pbHeld when the lease file still stands unkept.
-__attribute__((noinline)) int32_t closeForLaunch(const char *pcOp, bool *pbHeld) {
+// A daemon that ended without the stop (killed from outside, a crash) left
+// its lease file as its clients' descriptions wrote it, from which the new
+// daemon restores every line, and its rules in its chains, and its pid
+// file, which only the stop removes: both are closed as the stop would
+// have closed them (a failed step logged). True when the lease file still
+// stands unkept.
+__attribute__((noinline)) bool leasesHeldForLaunch(const char *pcOp) {
     UpnpOptions &xOptions = upnp_scratch().xOptions;
     (void)upnp_readDaemonOptions(pcOp, &xOptions);  // an option it refused names no file
-    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, upnp_daemonRuns());
-    *pbHeld = xClose.nLeases != 0 && upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
-    return xClose.nClosed;
+    const bool bDied = upnp_osFileKind(kUpnpPidFilePath) == UPNP_FILE_REGULAR && !upnp_daemonRuns();
+    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, bDied);
+    return xClose.nLeases != 0 && upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
 }
 
 }  // namespace
@@ -129,14 +130,10 @@ int32_t start_upnpd(void) {
     nRet = upnp_notify_broadcast(kSwitchOn);
     if (nRet != 0)
         return nRet;
-    // Rather no UPnP than a planted port; a step of the closing that failed
-    // is reported, and the service still comes back.
-    bool bHeld = false;
-    const int32_t nClosed = closeForLaunch(kFn, &bHeld);
-    if (bHeld)
+    // Rather no UPnP than a planted port.
+    if (leasesHeldForLaunch(kFn))
         return SL_STATUS_FAILED;
-    nRet = upnp_launchDaemon(kFn);
-    return nRet != 0 ? nRet : (nClosed != 0 ? SL_STATUS_FAILED : SL_STATUS_OK);
+    return upnp_launchDaemon(kFn);
 }
 
 int32_t upnp_launchDaemon(const char *pcOp) {

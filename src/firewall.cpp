@@ -268,13 +268,13 @@ UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool
     return xClose;
 }
 
-UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonRuns) {
+UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied) {
     UpnpClose xClose{0, 0};
     const char *pcLeases = upnp_leaseFile(xOptions);
     // A file still as the stop kept it is left as it is.
     const bool bKeep =
         pcLeases != nullptr && upnp_osFileKind(pcLeases) != UPNP_FILE_MISSING && !upnp_leaseStampTaken(pcLeases);
-    if (!bKeep && bDaemonRuns)
+    if (!bKeep && !bDaemonDied)
         return xClose;
     Closer x{};
     openCloser(&x, pcOp, xOptions, false);
@@ -284,7 +284,7 @@ UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, boo
         x.nResult = -1;
     if (bKeep)
         xClose.nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
-    if (!bDaemonRuns) {
+    if (bDaemonDied) {
         flushChains(&x);
         endFlows(&x);
     }

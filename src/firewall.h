@@ -33,11 +33,11 @@ struct UpnpClose {
 // outside, a crash, a power loss) left: the lease file, with every line
 // its clients' descriptions wrote, kept to the lines that the daemon's
 // chains, as they are now, confirm (a file still as a stop kept it, its
-// stamp taken by upnp_leaseStampTaken, is left as it is); and, unless
-// bDaemonRuns (a miniupnpd runs, whose rules these may be),
-// the chains flushed and the flows of their mappings and pinholes ended,
-// so that the new daemon restores the mappings onto the WAN its file now
-// names. nClosed -1 (logged) when a listing, a flush or the flows' end
-// failed; nLeases -1 (logged) when the file could not be rewritten, and
-// was then removed or (logged too) could not be.
-[[nodiscard]] UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonRuns);
+// stamp taken by upnp_leaseStampTaken, is left as it is); and with
+// bDaemonDied (its pid file stands and no miniupnpd runs) the chains
+// flushed and the flows of their mappings and pinholes ended, so that the
+// new daemon restores the mappings onto the WAN its file now names.
+// nClosed -1 (logged) when a listing, a flush or the flows' end failed;
+// nLeases -1 (logged) when the file could not be rewritten, and was then
+// removed or (logged too) could not be.
+[[nodiscard]] UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied);

@@ -484,30 +484,30 @@ class Model {
         setAllow(sAddress, sValue.substr(0, 15));
         if (int32_t n = announce("true"))
             return n;
-        // A daemon may have ended without the stop: unless a miniupnpd
-        // runs, its rules are flushed and their flows ended,
-        // and its lease file (as its clients' descriptions wrote it) is kept
-        // to what the rules confirm; no daemon starts while an unkept file
-        // stands, and a step of the closing that failed is told.
+        // A daemon may have ended without the stop: its lease file (as its
+        // clients' descriptions wrote it) is kept to what the rules confirm,
+        // and where its pid file stands and no miniupnpd runs, its rules are
+        // flushed and their flows ended; no daemon starts while an unkept
+        // file stands. A step of the closing that failed is only logged.
         Options xOpt = readOptions();
-        const bool bRuns = daemonRuns();
+        auto itPid = h_.mFiles.find(paths::kPidFile);
+        const bool bDied =
+            !sGone_.count(paths::kPidFile) && itPid != h_.mFiles.end() && itPid->second.bRegular && !daemonRuns();
         CloserModel xCloser{h_, kNow_, mNow_, x_.vEvents, {}, {}};
         const std::optional<std::string> oLeases = leaseFile(xOpt, "lease_file");
         const std::optional<fake::File> oFile = oLeases ? fileNow(*oLeases) : std::nullopt;
         std::optional<std::string> oKeep;
         if (oFile && !xCloser.stampTaken(*oLeases, *oFile, &x_.mFilesAfter))
             oKeep = oLeases;
-        int32_t nClosed = 0;
         int32_t nLeases = 0;
-        if (oKeep || !bRuns)
-            nClosed = xCloser.close(places(xOpt), oKeep, oFile, &x_.mFilesAfter, &nLeases, false, false, !bRuns);
+        if (oKeep || bDied)
+            (void)xCloser.close(places(xOpt), oKeep, oFile, &x_.mFilesAfter, &nLeases, false, false, bDied);
         if (nLeases != 0) {
             const std::optional<fake::File> oAfter = fileNow(*oLeases);
             if (oAfter && oAfter->bRegular)
                 return -1;
         }
-        const int32_t nLaunch = launch();
-        return nLaunch != 0 ? nLaunch : (nClosed != 0 ? -1 : 0);
+        return launch();
     }
 
     // A daemon that may still run is not joined by a second; after a kill

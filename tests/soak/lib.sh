@@ -218,8 +218,9 @@ request() {
     expect=0
     case $kind in
         start)
-            # (A start closes what a daemon that ended without the stop left.)
-            if said launch || said unkept || said close; then expect=-1; fi
+            # (What a start closes of a daemon that ended without the stop
+            # is only logged where it fails.)
+            if said launch || said unkept; then expect=-1; fi
             ;;
         off)
             if said kill || said close; then expect=-1; fi

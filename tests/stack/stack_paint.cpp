@@ -238,6 +238,10 @@ int main(int argc, char **argv) {
           {"new_subnetmask", "255.255.255.0"}},
          nullptr},
         {"NOTIFY 124", SL_OP_NOTIFY, NOTIFY_UPDATE_DB_FIELDS, {}, nullptr},
+        // The stand-in killed from outside first: the start closes what it
+        // left, its pid file among it.
+        {"INIT after an outside kill", SL_OP_INIT, 0, {}, nullptr},
+        {"MODIFY true after an outside kill", SL_OP_MODIFY, 0, {}, "true"},
     };
     const bool bBudget = sizeof(void *) == 4;
     const size_t unThread = measure(xModule, nullptr).unStack;
@@ -254,6 +258,10 @@ int main(int argc, char **argv) {
                 return 2;
             }
             startDaemon();
+            if (strstr(x.pcName, "outside kill") != nullptr) {
+                if (std::system("kill -9 $(cat /var/run/miniupnpd.pid) && sleep 0.1") != 0)
+                    fprintf(stderr, "the stand-in daemon could not be killed\n");
+            }
             (void)failStep(sScratch, pcStep);
             SlRequest xRequest{};
             xRequest.unOps = x.unOps;

@@ -85,14 +85,6 @@ class ModuleTest : public ::testing::Test {
         unsl_upnpLogType = 1;
     }
 
-    // The daemon's chains as a stop or a boot leaves them: empty. (The
-    // fake router's chains each hold a rule, for a stop to flush; a start
-    // flushes what a daemon that ended without the stop left there.)
-    static void chainsAsAStopLeftThem() {
-        for (auto &xChain : fake::kernel().mChains)
-            xChain.second.clear();
-    }
-
     static void setStartValues(const char *pcWan, const char *pcLan, const char *pcAddr, const char *pcMask) {
         host().mDbValues[fake::dbKey(kWanPath, "ConnectionName")] = pcWan;
         host().mDbValues[fake::dbKey(kLanPath, "Name")] = pcLan;

@@ -414,12 +414,15 @@ INSTANTIATE_TEST_SUITE_P(Tables, CloserTest, ::testing::ValuesIn(closerCases()),
 // keeps the file to what the rules still in its chains confirm before it
 // launches, and flushes nothing and ends no flow. A file it can neither
 // keep nor remove holds the launch back.
-// A start after a daemon that ended without the stop (no miniupnpd runs):
-// its rules are flushed and the flows of its mappings ended,
-// as the stop would have done, and its lease file is kept to what those
-// rules confirm, so that the new daemon restores the mappings (onto the WAN
-// its file now names) and no planted line. While a daemon runs, its rules
-// are its own and stay.
+// A start after a daemon that ended without the stop (its pid file stands,
+// which only the stop removes, and no miniupnpd runs): its rules are
+// flushed and the flows of its mappings ended, as the stop would have done,
+// and its lease file is kept to what those rules confirm, so that the new
+// daemon restores the mappings (onto the WAN its file now names) and no
+// planted line. While a daemon runs, its rules are its own and stay; with
+// no pid file, a stop closed them. A failed step of the closing is logged,
+// and the start is the launch's.
+enum class World { kDied, kRuns, kStopped };
 struct StartLeaseCase {
     const char *pcName;
     std::function<void()> fnArrange;
@@ -427,8 +430,8 @@ struct StartLeaseCase {
     int32_t nResult;
     std::optional<std::string> oLeasesAfter;  // nullopt: no file
     bool bLaunched;
-    bool bDaemonRuns = false;
-    size_t unFlowsEnded = 0;  // of the one arranged: the mapping's own flow
+    World eWorld = World::kDied;  // kDied: a stale pid file is there
+    size_t unFlowsEnded = 0;      // of the one arranged: the mapping's own flow
 };
 
 const std::string kPlanted = "TCP:48443:192.168.10.1:8443:0:planted\n";
@@ -449,28 +452,28 @@ std::vector<StartLeaseCase> startLeaseCases() {
     };
     auto fnStamp = [](const std::string &s) { return [s] { fake::host().mFiles[kLeases + ".sl-kept"].sText = s; }; };
     return {
-        {"APlantedLineGoesAndTheMappingsStays", fnWeb, kWeb + kPlanted, 0, kWeb, true, false, 1},
+        {"APlantedLineGoesAndTheMappingsStays", fnWeb, kWeb + kPlanted, 0, kWeb, true, World::kDied, 1},
         {"NoRuleLeftKeepsNoLine", [] {}, kWeb + kPlanted, 0, "", true},
-        {"EveryLineConfirmedIsLeftAsItIs", fnWeb, kWeb, 0, kWeb, true, false, 1},
-        {"NoLeaseFileStillClosesWhatTheDaemonLeft", fnWeb, std::nullopt, 0, std::nullopt, true, false, 1},
+        {"EveryLineConfirmedIsLeftAsItIs", fnWeb, kWeb, 0, kWeb, true, World::kDied, 1},
+        {"NoLeaseFileStillClosesWhatTheDaemonLeft", fnWeb, std::nullopt, 0, std::nullopt, true, World::kDied, 1},
         // The stop flushed the chains that confirmed the file it stamped.
         {"AFileAsTheStopKeptItIsLeftAsItIs", fnStamp(fake::fileStamp(kWeb)), kWeb, 0, kWeb, true},
         {"AFileChangedSinceTheStopIsKeptAnew", fnStamp(fake::fileStamp(kWeb)), kWeb + kPlanted, 0, "", true},
         {"AStampCutShortNamesNoFile", fnStamp(fake::fileStamp(kWeb).substr(0, 3)), kWeb, 0, "", true},
-        // Its mappings' flows cannot be ended: reported, and the service
+        // Its mappings' flows cannot be ended: logged, and the service
         // still comes back.
         {"AChainThatCannotBeListedConfirmsNothing",
          [] {
              mapping(kTcp, 40001, "192.168.10.20", 8080);
              fake::kernel().mListErrors[fake::kInetNat] = EPERM;
          },
-         kWeb + kPlanted, -1, "", true},
-        {"AFlushThatFailsIsReportedAndTheLaunchGoesOn",
+         kWeb + kPlanted, 0, "", true},
+        {"AFlushThatFailsIsLoggedAndTheLaunchGoesOn",
          [fnWeb] {
              fnWeb();
              fake::kernel().mFlushErrors[fake::kInetForward] = EPERM;
          },
-         kWeb + kPlanted, -1, kWeb, true, false, 1},
+         kWeb + kPlanted, 0, kWeb, true, World::kDied, 1},
         {"AFailedRewriteRemovesTheFile",
          [] {
              mapping(kTcp, 40001, "192.168.10.20", 8080);
@@ -491,7 +494,7 @@ std::vector<StartLeaseCase> startLeaseCases() {
              fnWeb();
              aDaemonRuns();
          },
-         kWeb + kPlanted, 0, kWeb, true, true},
+         kWeb + kPlanted, 0, kWeb, true, World::kRuns},
         // Its pid file may be gone, or name another process: what runs
         // decides.
         {"ADaemonWhosePidFileIsGoneKeepsItsRules",
@@ -499,7 +502,7 @@ std::vector<StartLeaseCase> startLeaseCases() {
              fnWeb();
              aProcess("77", "miniupnpd", 'S');
          },
-         kWeb, 0, kWeb, true, true},
+         kWeb, 0, kWeb, true, World::kRuns},
         {"APidFileNamingAnotherProcessBesideARunningDaemon",
          [fnWeb] {
              fnWeb();
@@ -507,7 +510,7 @@ std::vector<StartLeaseCase> startLeaseCases() {
              aProcess("123", "sleep", 'S');
              aProcess("77", "miniupnpd", 'R');
          },
-         kWeb, 0, kWeb, true, true},
+         kWeb, 0, kWeb, true, World::kRuns},
         // A zombie has exited; a process of another name is none.
         {"AZombieOrAnotherNameIsNoDaemon",
          [fnWeb] {
@@ -515,13 +518,16 @@ std::vector<StartLeaseCase> startLeaseCases() {
              aProcess("77", "miniupnpd", 'Z');
              aProcess("78", "sleep", 'S');
          },
-         kWeb, 0, kWeb, true, false, 1},
+         kWeb, 0, kWeb, true, World::kDied, 1},
+        // No pid file: the stop removed it after it closed the chains (or
+        // no daemon ran since the boot); the lease file is kept all the same.
+        {"NoPidFileLeavesTheChains", fnWeb, kWeb + kPlanted, 0, kWeb, true, World::kStopped},
         {"ARunningDaemonWithNoLeaseFileListsNothing",
          [fnWeb] {
              fnWeb();
              aDaemonRuns();
          },
-         std::nullopt, 0, std::nullopt, true, true},
+         std::nullopt, 0, std::nullopt, true, World::kRuns},
     };
 }
 
@@ -533,6 +539,8 @@ TEST_P(StartLeaseTest, ClosesWhatADeadDaemonLeft) {
     host().conf() = "ext_ifname=eth0\nlease_file=" + kLeases + "\n";
     if (xCase.oLeases)
         host().mFiles[kLeases].sText = *xCase.oLeases;
+    if (xCase.eWorld == World::kDied)
+        host().mFiles[paths::kPidFile].sText = "999\n";  // no such process
     xCase.fnArrange();
     const auto mChainsBefore = fake::kernel().mChains;
     const size_t unFlowsBefore = fake::kernel().vFlows.size();
@@ -547,15 +555,15 @@ TEST_P(StartLeaseTest, ClosesWhatADeadDaemonLeft) {
     if (xCase.nResult == 0 && xCase.oLeases && xCase.oLeasesAfter == xCase.oLeases) {
         EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("create "))));
     }
-    if (!xCase.oLeases && xCase.bDaemonRuns) {
+    if (!xCase.oLeases && xCase.eWorld != World::kDied) {
         EXPECT_THAT(host().vEvents, ::testing::Not(::testing::Contains(::testing::StartsWith("netlink list "))));
     }
     EXPECT_EQ(host().mFiles.count(kLeases + ".sl-new"), 0U) << "no temporary file is left";
     if (xCase.oLeases) {
         EXPECT_EQ(host().mFiles.count(kLeases + ".sl-kept"), 0U) << "a stamp serves one start";
     }
-    if (xCase.bDaemonRuns) {
-        EXPECT_EQ(fake::kernel().mChains, mChainsBefore) << "a running daemon's rules stay";
+    if (xCase.eWorld != World::kDied) {
+        EXPECT_EQ(fake::kernel().mChains, mChainsBefore) << "a running daemon's rules stay, a stop closed the others";
     } else {
         for (const auto &[xKey, vRules] : fake::kernel().mChains)
             if (fake::kernel().mFlushErrors.count(xKey) == 0) {

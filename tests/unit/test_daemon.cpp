@@ -66,7 +66,6 @@ TEST_F(ModuleTest, AnnouncementWithoutMemorySendsNothing) {
 
 TEST_F(ModuleTest, StartRunsEditsAnnouncementAndLaunchInOrder) {
     logAll();
-    chainsAsAStopLeftThem();
     setStartValues("eth0", "br0", "192.168.1.1", "255.255.255.0");
     EXPECT_EQ(start_upnpd(), 0);
     EXPECT_THAT(host().actions(), ElementsAre(sedLine("ext_ifname", "eth0"), sedLine("listening_ip", "br0"),
@@ -134,7 +133,6 @@ std::vector<StartFailureCase> startFailureCases() {
 class StartFailureTest : public ModuleTest, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailureTest, StopsWhereItMust) {
-    chainsAsAStopLeftThem();
     setStartValues("eth0", "br0", "192.168.1.1", "255.255.255.0");
     GetParam().fnArrange();
     EXPECT_EQ(start_upnpd(), GetParam().nResult);
@@ -145,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest, ::testing::ValuesIn(startFailur
                          [](const auto &xInfo) { return std::string(xInfo.param.pcName); });
 
 TEST_F(ModuleTest, StartWithEmptyValuesAndALongAddress) {
-    chainsAsAStopLeftThem();
     setStartValues("", "", "192.168.100.100.extra", "");
     host().mDbValues.erase(fake::dbKey(kAddrPath, "SubnetMask"));
     EXPECT_EQ(start_upnpd(), 0);

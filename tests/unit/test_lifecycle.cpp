@@ -13,12 +13,6 @@ namespace {
 
 const std::vector<std::string> kStartActions = {sedLine("ext_ifname", "eth0"), sedLine("listening_ip", "br0"),
                                                 sedAllow("192.168.1.0/24"), kSendTrue, kLaunch};
-// The fake router's chains each hold a rule, and no daemon runs: a start
-// flushes what the daemon that ended without a stop left, then launches.
-const std::vector<std::string> kStartFlushing =
-    seq({{sedLine("ext_ifname", "eth0"), sedLine("listening_ip", "br0"), sedAllow("192.168.1.0/24"), kSendTrue},
-         kFlushNft,
-         {kLaunch}});
 
 class LifecycleTest : public ModuleTest {
   protected:
@@ -54,7 +48,7 @@ TEST_P(InitTest, StartsOnlyWhenTheSwitchIsOn) {
     host().oEnable = GetParam().oSwitch;
     SlRequest xRequest = request(SL_OP_INIT);
     EXPECT_EQ(handle(xRequest), 0);
-    EXPECT_EQ(host().actions(), GetParam().bStarts ? kStartFlushing : std::vector<std::string>{});
+    EXPECT_EQ(host().actions(), GetParam().bStarts ? kStartActions : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, InitTest, ::testing::ValuesIn(kInitCases));
@@ -164,7 +158,7 @@ std::vector<ModifyCase> modifyCases() {
     vStartThenStop.insert(vStartThenStop.begin(), kKilled.begin(), kKilled.end());
     vStartThenStop.insert(vStartThenStop.begin(), kSendFalse);
     return {
-        {"True", {{3, "true"}}, 0, kStartFlushing, {sStart}},
+        {"True", {{3, "true"}}, 0, kStartActions, {sStart}},
         {"FalseCapitalised", {{3, "False"}}, 0, seq({{kSendFalse}, kKilled}), {sStop}},
         {"NeitherWord", {{3, "yes"}}, -1, {}, {}},
         {"NeitherThenFalse", {{3, "1"}, {3, "false"}}, -1, seq({{kSendFalse}, kKilled}), {sStop}},
