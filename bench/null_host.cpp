@@ -159,7 +159,7 @@ bool upnp_osIsExecutable(const char *) {
 bool upnp_osFileStamp(const char *, char *, unsigned long) {
     return false;
 }
-bool upnp_osFindProcess(bool (*)(void *, unsigned long), void *) {
+bool upnp_osFindProcess(bool (*)(void *, const char *), void *) {
     return false;
 }
 int upnp_osCreateLike(const char *, int) {

@@ -107,16 +107,16 @@ __attribute__((noinline)) int32_t applyDbValues(const char *pcOp) {
 
 // A daemon that ended without the stop (killed from outside, a crash) left
 // its lease file as its clients' descriptions wrote it, from which the new
-// daemon restores every line, and its rules in its chains, and its pid
-// file, which only the stop removes: both are closed as the stop would
-// have closed them (a failed step logged). True when the lease file still
-// stands unkept.
+// daemon restores every line, its rules in its chains, and its pid file,
+// which only the stop removes: the file and the rules are closed as the
+// stop would have closed them (a failed step logged). True when the lease
+// file still stands unkept.
 __attribute__((noinline)) bool leasesHeldForLaunch(const char *pcOp) {
     UpnpOptions &xOptions = upnp_scratch().xOptions;
     (void)upnp_readDaemonOptions(pcOp, &xOptions);  // an option it refused names no file
     const bool bDied = upnp_osFileKind(kUpnpPidFilePath) == UPNP_FILE_REGULAR && !upnp_daemonRuns();
-    const UpnpClose xClose = upnp_closeForLaunch(pcOp, xOptions, bDied);
-    return xClose.nLeases != 0 && upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
+    return upnp_closeForLaunch(pcOp, xOptions, bDied) != 0 &&
+           upnp_osFileKind(upnp_leaseFile(xOptions)) == UPNP_FILE_REGULAR;
 }
 
 }  // namespace

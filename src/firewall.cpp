@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The stop's closing, in one pass: list, keep the confirmed leases, flush,
 // end the flows; and, before a start's launch, the same for what a daemon
-// that ended without the stop left (the leases alone while one runs). Which mappings are the daemon's comes from its
-// chains' rules alone, never from its lease file or from any text a client wrote.
+// that ended without the stop left (the leases alone while one runs).
+// Which mappings are the daemon's comes from its chains' rules alone, never
+// from its lease file or from any text a client wrote.
 #include "firewall.h"
 
 #include <errno.h>
@@ -268,27 +269,22 @@ UpnpClose upnp_closeFirewall(const char *pcOp, const UpnpOptions &xOptions, bool
     return xClose;
 }
 
-UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied) {
-    UpnpClose xClose{0, 0};
+int32_t upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied) {
     const char *pcLeases = upnp_leaseFile(xOptions);
     // A file still as the stop kept it is left as it is.
     const bool bKeep =
         pcLeases != nullptr && upnp_osFileKind(pcLeases) != UPNP_FILE_MISSING && !upnp_leaseStampTaken(pcLeases);
     if (!bKeep && !bDaemonDied)
-        return xClose;
+        return 0;
     Closer x{};
     openCloser(&x, pcOp, xOptions, false);
-    // A chain that could not be listed confirms none of its lines, and the
-    // flows of what it held cannot be ended.
-    if (!listChains(&x, false, true))
-        x.nResult = -1;
-    if (bKeep)
-        xClose.nLeases = upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x);
+    // A chain that could not be listed confirms none of its lines.
+    (void)listChains(&x, false, true);
+    const int32_t nLeases = bKeep ? upnp_leaseKeepConfirmed(pcOp, pcLeases, x.pxMappings, loadWindow, &x) : 0;
     if (bDaemonDied) {
         flushChains(&x);
         endFlows(&x);
     }
     upnp_nlClose(&x.xNl);
-    xClose.nClosed = x.nResult;
-    return xClose;
+    return nLeases;
 }

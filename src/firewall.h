@@ -36,8 +36,9 @@ struct UpnpClose {
 // stamp taken by upnp_leaseStampTaken, is left as it is); and with
 // bDaemonDied (its pid file stands and no miniupnpd runs) the chains
 // flushed and the flows of their mappings and pinholes ended, so that the
-// new daemon restores the mappings onto the WAN its file now names.
-// nClosed -1 (logged) when a listing, a flush or the flows' end failed;
-// nLeases -1 (logged) when the file could not be rewritten, and was then
-// removed or (logged too) could not be.
-[[nodiscard]] UpnpClose upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied);
+// new daemon restores the mappings onto the WAN its file now names. A
+// listing, a flush or the flows' end that failed is logged, and the launch
+// goes on. 0 when there is no lease file or it was left or rewritten; -1
+// (logged) when it could not be rewritten, and was then removed or (logged
+// too) could not be.
+[[nodiscard]] int32_t upnp_closeForLaunch(const char *pcOp, const UpnpOptions &xOptions, bool bDaemonDied);

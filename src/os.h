@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The module's one seam to the C library: pipes, files, the processes, the
-// kernel's netlink sockets, the system log, the console and the clock. The shipped
-// module links os_libc.cpp (plain calls into the C library); the unit tests
+// kernel's netlink sockets, the system log, the console and the clock. The
+// shipped module links os_libc.cpp (plain calls into the C library); the unit tests
 // and the fuzzer link a recording fake with a kernel of its own
 // (tests/unit/fake_os.cpp), the benchmarks one that answers at once
 // (bench/null_host.cpp).
@@ -45,10 +45,10 @@ void upnp_osClose(int nFd);
 // regular stands there or the text did not fit.
 [[nodiscard]] bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize);
 
-// The processes of this PID namespace, by the numbers /proc lists: pfnIs
-// is asked of each until it answers true. True when one did; false too
-// when /proc cannot be read.
-[[nodiscard]] bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv);
+// The names /proc lists (its processes' numbers among them): pfnIs is asked
+// of each until it answers true. True when one did; false too when /proc
+// cannot be read.
+[[nodiscard]] bool upnp_osFindProcess(bool (*pfnIs)(void *pv, const char *pcEntry), void *pv);
 
 // Writing a file whole: a new file at a path where nothing stands
 // (O_EXCL, links not followed), with the mode and owner of the open file

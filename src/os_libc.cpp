@@ -56,7 +56,7 @@ bool upnp_osFileStamp(const char *pcPath, char *pcBuf, unsigned long unSize) {
     return nLen > 0 && static_cast<unsigned long>(nLen) < unSize;
 }
 
-bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv) {
+bool upnp_osFindProcess(bool (*pfnIs)(void *pv, const char *pcEntry), void *pv) {
     // The directory is read in small pieces with getdents64 (opendir
     // would allocate a buffer of up to 32 KiB).
     const int nProc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -74,12 +74,7 @@ bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv) 
                 break;
             const char *pcName = acEntries + nAt + 19;
             nAt += usLength;
-            unsigned long unPid = 0;
-            const char *pc = pcName;
-            for (; *pc >= '0' && *pc <= '9' && unPid < 100000000UL; ++pc)
-                unPid = unPid * 10 + static_cast<unsigned long>(*pc - '0');
-            if (pc != pcName && *pc == '\0' && unPid != 0)
-                bFound = pfnIs(pv, unPid);
+            bFound = pfnIs(pv, pcName);
         }
     }
     (void)close(nProc);

@@ -65,29 +65,24 @@ bool isRunningDaemon(unsigned long unPid) {
 
 }  // namespace
 
-namespace {
-
-enum class PidFile { kUnknown, kDaemon, kStale };
-
-// What the pid file names. None, a folder or another non-file, or a file
-// that cannot be read: nothing here can tell.
-PidFile pidFileNames() {
-    char sPid[32];
-    if (!readSmall(kUpnpPidFilePath, sPid, sizeof sPid))
-        return PidFile::kUnknown;
-    unsigned long unPid = pidOf(sPid);
-    return unPid != 0 && isRunningDaemon(unPid) ? PidFile::kDaemon : PidFile::kStale;
-}
-
-}  // namespace
-
 bool upnp_daemonRuns(void) {
-    return upnp_osFindProcess([](void *, unsigned long unPid) { return isRunningDaemon(unPid); }, nullptr);
+    // The entries of /proc that are numbers: its processes.
+    return upnp_osFindProcess(
+        [](void *, const char *pcEntry) {
+            const unsigned long unPid = pidOf(pcEntry);
+            return unPid != 0 && isRunningDaemon(unPid);
+        },
+        nullptr);
 }
 
 void upnp_clearStalePidFile(void) {
-    // What cannot tell is left to the daemon, which says what it makes of it.
-    if (pidFileNames() != PidFile::kStale)
+    char sPid[32];
+    // None, a folder or another non-file, or a file that cannot be read:
+    // nothing here can tell, and the daemon says what it makes of it.
+    if (!readSmall(kUpnpPidFilePath, sPid, sizeof sPid))
+        return;
+    unsigned long unPid = pidOf(sPid);
+    if (unPid != 0 && isRunningDaemon(unPid))
         return;
     // A file that cannot be removed stays; the daemon then refuses to start
     // and its launch reports that.

@@ -92,14 +92,13 @@ UpnpFileKind upnp_osFileKind(const char *pcPath) {
 }
 
 // The processes are those whose /proc/PID/comm the host holds.
-bool upnp_osFindProcess(bool (*pfnIs)(void *pv, unsigned long unPid), void *pv) {
+bool upnp_osFindProcess(bool (*pfnIs)(void *pv, const char *pcEntry), void *pv) {
     const fake::Host &h = fake::host();
     fake::host().vEvents.push_back("processes");
     for (const auto &[sPath, xFile] : h.mFiles) {
-        unsigned long unPid = 0;
-        char acRest[8] = {};
-        if (sscanf(sPath.c_str(), "/proc/%lu/%7s", &unPid, acRest) == 2 && strcmp(acRest, "comm") == 0 &&
-            pfnIs(pv, unPid))
+        const size_t unEnd = sPath.find("/comm", 6);
+        if (sPath.rfind("/proc/", 0) == 0 && unEnd != std::string::npos && unEnd + 5 == sPath.size() &&
+            pfnIs(pv, sPath.substr(6, unEnd - 6).c_str()))
             return true;
     }
     return false;
