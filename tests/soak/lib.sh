@@ -325,7 +325,12 @@ step_off() {
     db_on=0
     said stop || violate stop "MODIFY false killed nothing"
     after_stop
-    # Switching off forgets the mappings.
+    # Switching off forgets the mappings: the daemon is gone, and so is the
+    # lease file a new one would restore them from, unless the request said
+    # that its removal failed.
+    if said stop && [ -e "$LEASES" ] && ! said files; then
+        violate leases "switched off, the lease file stays ($(wc -l <"$LEASES") lines)"
+    fi
     mappings=""
 }
 step_uninit() {
