@@ -20,12 +20,14 @@ SL_IPTABLES_DAEMON=$(iptables_daemon "$scratch/miniupnpd-iptables") || exit 1
 export SL_IPTABLES_DAEMON
 
 # One scenario in its sandbox, whose first process reaps orphans every
-# REAP_MS (0: at once); its transcript in SCRATCH/NAME.log and its result in
-# SCRATCH/NAME.status.
+# REAP_MS (0: at once) and, for the soak's rows, plays the soak's faults;
+# its transcript in SCRATCH/NAME.log and its result in SCRATCH/NAME.status.
 run() {
     name=$1 reap=$2; shift 2
+    faults=""
+    case $name in soak-*) faults=1 ;; esac
     {
-        SL_SANDBOX_REAP_MS=$reap "$top/scripts/sandbox.sh" "$scratch/$name" "$@"
+        SL_SANDBOX_REAP_MS=$reap SL_SANDBOX_FAULTS=$faults "$top/scripts/sandbox.sh" "$scratch/$name" "$@"
         echo $? >"$scratch/$name.status"
     } >"$scratch/$name.log" 2>&1
 }
@@ -38,6 +40,12 @@ start() {
     pids="$pids $!"
     names="${names:-} $1"
 }
+
+# Every sequence the soak found is a row of the soak table.
+for script in "$top"/tests/soak/scripts/found-*.soak; do
+    name=${script##*/found-}
+    grep -q "^${name%.soak} .* soak " "$top/tests/e2e/rows" || { echo "not ok - ${script##*/} is no row of tests/e2e/rows"; exit 1; }
+done
 
 start scenario 0 real sh "$top/tests/e2e/scenario.sh" "$slhost" "$module" "$top"
 # Every row of the tables (tests/e2e/rows).

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Replays fixed soak scripts side by side, each on a router of its own;
-# fails when one breaks an invariant. make test replays the sequences the
-# soak found (found-*.soak); make soak replays every-step-*.soak first.
+# fails when one breaks an invariant. make soak replays every-step-*.soak
+# first; the sequences the soak found (found-*.soak) are rows of the
+# end-to-end table (tests/e2e/rows), and this replays them by hand.
 # Usage: scripts.sh SLHOST MODULE [PATTERN]   (default found-*.soak)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
